@@ -1,0 +1,48 @@
+#pragma once
+// The base of every command object, and the event record of the event thread.
+#include <atomic>
+
+#include "trace/Dump.h"
+
+namespace PSS {
+
+class Cmd : public Dump::IDumpable {
+public:
+    Cmd(char const* name, unsigned type, bool abortOK, unsigned reqID);
+
+    void dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const override;
+    ~Cmd() override;
+    // The whole work of the command, on the worker thread: sends the
+    // response signal and stores status.
+    virtual void run() = 0;
+
+    unsigned type;
+    bool abortOK;
+    unsigned reqID;
+    int status;
+    char const* name;
+
+    // Raised by the event thread for the running command; cleared by the
+    // worker after every command.
+    static std::atomic<bool> _abortFlag;
+};
+
+class BossEvent : public Dump::IDumpable {
+public:
+    static const char* className;
+    enum : unsigned { BLANK = 0, ABORT = 1, SHUTDOWN = 2 };
+
+    BossEvent(unsigned type, unsigned data1, unsigned data2);
+    void dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const override;
+    ~BossEvent() override;
+
+    unsigned priority;
+    unsigned type;
+    unsigned data1;
+    unsigned data2;
+};
+
+bool operator<(BossEvent const& a, BossEvent const& b);
+bool operator>(BossEvent const& a, BossEvent const& b);
+
+}  // namespace PSS

@@ -1,0 +1,72 @@
+#pragma once
+// The command manager: ready and running queues, the event heap, the worker,
+// event and signal-pipe threads, the hold, abort and shutdown.
+#include <pthread.h>
+
+#include <atomic>
+#include <boost/scoped_ptr.hpp>
+#include <boost/shared_ptr.hpp>
+#include <vector>
+
+#include "Cmd.h"
+#include "CmdQueue.h"
+
+namespace PSS {
+
+class CmdMgr {
+public:
+    static const char* className;
+
+    static CmdMgr& instance();
+
+    // Start-up, on the daemon's thread.
+    static int initPipe();
+    static void registerSignalHandlers();
+    void initialize();
+
+    // Request handlers, on the bus thread.
+    void holdOffRunningCmd();
+    void releaseHold();
+    bool addCmd(boost::shared_ptr<Cmd> cmd);
+    bool addEvent(BossEvent& event);
+
+    // Thread functions; the argument is ignored, the result is null.
+    static void* getWork(void*);
+    static void* handleEvents(void*);
+    static void* sigEventHandlerThread(void*);
+    static void* addShutDownEventAsync(void*);
+
+    static const unsigned MAX_EVENTS = 10;
+
+    std::vector<BossEvent> _events;
+    CmdQueue _ready;
+    CmdQueue _running;
+
+    static boost::scoped_ptr<CmdMgr> _instance;
+    static pthread_once_t create_once;
+    static pthread_mutex_t _readyMutex;
+    static pthread_cond_t _readyCV;
+    static pthread_mutex_t _runningMutex;
+    static pthread_cond_t _runningCV;
+    static pthread_mutex_t _eventMutex;
+    static pthread_cond_t _eventCV;
+    static pthread_mutex_t _startCmdMutex;
+    static pthread_cond_t _startCmdCV;
+    static bool _wait;  // guarded by _startCmdMutex
+
+    static std::atomic<bool> _refuseNewRequests;
+    static std::atomic<bool> _shutDown;
+    static std::atomic<bool> _storeStatistics;
+    static std::atomic<bool> _autoFlush;
+    static std::atomic<int> _maxTraceBufferCmds;
+    static int pipefd[2];
+
+private:
+    CmdMgr();
+    static void init();
+    void handleAbort(BossEvent* pEvent);
+    void handleShutdown(BossEvent* pEvent);
+    static void sig_usr(int sig);
+};
+
+}  // namespace PSS
