@@ -1,0 +1,48 @@
+#include "CmdShared.h"
+
+#include "storageif/StorageCodes.h"
+#include "trace/Trace.h"
+
+namespace PSS {
+
+const char* CmdShared::className = "CmdShared";
+
+namespace {
+const unsigned CHAN = 19;
+
+// Client code of each DAL code 0..20.
+const unsigned DAL_TO_CLIENT[] = {0, 5, 5, 3, 2, 3, 6, 4, 7, 7, 9, 12, 11, 1, 13, 8, 16, 17, 10, 14, 18};
+const int DAL_TO_CLIENT_COUNT = sizeof DAL_TO_CLIENT / sizeof DAL_TO_CLIENT[0];
+}  // namespace
+
+unsigned CmdShared::mapDALToClientRC(int dal) {
+    unsigned rc = (dal >= 0 && dal < DAL_TO_CLIENT_COUNT) ? DAL_TO_CLIENT[dal]
+                                                          : StorageDbus::RC_FAILURE;
+    TraceBuffer::trace(CHAN, TRACE_DETAIL, "Mapping %s to %s", dal_toString(dal),
+                       StorageDbus::cmdRcToString(rc));
+    return rc;
+}
+
+int CmdShared::mapResultReaderStatusToDAL(int readerStatus) {
+    switch (readerStatus) {
+        case 2:
+            return DAL_UNKNOWN_VERSION;
+        case 3:
+            return DAL_CORRUPT;
+        case 4:
+            return DAL_IO_ERROR;
+        default:
+            return DAL_ERROR;
+    }
+}
+
+bool CmdShared::checkError(int code) {
+    return code == 1 || code == 4 || code == 5 || code == 9 || code == 10;
+}
+
+void CmdShared::flushOnError(int code, bool force) {
+    if (!force && !checkError(code)) return;
+    if (SmTraceState::getFlushToErrlog()) TraceBuffer::flush(SmTraceState::getFlushToErrlog(), true);
+}
+
+}  // namespace PSS

@@ -1,0 +1,314 @@
+// Storage utilities.
+//
+// The partitions are reached through links: "/microsd_userdata",
+// "/microsd_shared" and "/microsd_system" each hold the absolute path of
+// their partition's mount directory, and that text stands whole as a mount
+// directory in "/etc/mtab". The same code runs below a scratch storage root
+// (PSS::rooted puts it in front of every fixed path); such a root looks like:
+//
+//   ROOT/microsd_userdata -> /abs/path/of/a/userdata/folder   (symlink)
+//   ROOT/microsd_shared   -> /abs/path/of/a/shared/folder
+//   ROOT/microsd_system   -> /abs/path/of/a/system/folder
+//   ROOT/etc/mtab         one line per link target, e.g.
+//                         "scratch /abs/path/of/a/userdata/folder ext4 rw 0 0"
+//   ROOT/tmp/             the statistics database and result staging
+//
+// The links hold absolute targets and the mount table lists those targets
+// unchanged, so nothing here re-roots what it reads.
+#include "StorageUtils.h"
+
+#include <dirent.h>
+#include <mntent.h>
+#include <sys/statfs.h>
+#include <time.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include "StorageIF.h"
+#include "storageif/StorageRoot.h"
+#include "trace/Trace.h"
+
+namespace PSS {
+
+const char* const USER_ROOT = "/microsd_userdata/";
+const char* const SHARED_ROOT = "/microsd_shared/";
+const char* const SYSTEM_ROOT = "/microsd_system/";
+
+namespace {
+
+const unsigned CHAN = 19;
+
+StatvfsFunction& statvfsFn() {
+    static StatvfsFunction fn = ::statvfs;
+    return fn;
+}
+
+// bytes plus the reserve fit in what statvfs reports as available.
+bool spaceFor(const char* root, int64_t reserve, unsigned bytes, const char* failText) {
+    struct statvfs sv;
+    if (statvfsFn()(rooted(root).c_str(), &sv) != 0) {
+        perror(failText);
+        return false;
+    }
+    uint64_t blocks = sv.f_bavail, bsize = sv.f_bsize;
+    int64_t avail = (bsize != 0 && blocks > static_cast<uint64_t>(INT64_MAX) / bsize)
+                        ? INT64_MAX
+                        : static_cast<int64_t>(blocks * bsize);
+    return avail - reserve - static_cast<int64_t>(bytes) >= 0;
+}
+
+}  // namespace
+
+// ---- blobs ------------------------------------------------------------------
+
+void compressBlob(const unsigned char* src, unsigned srcLen, unsigned char*& out, unsigned& outLen,
+                  int level) {
+    unsigned cap = static_cast<unsigned>(srcLen * 1.001 + 12.0);
+    unsigned char* buf = new (std::nothrow) unsigned char[cap];
+    if (!buf) return;
+    uLongf destLen = cap;
+    int r = compress2(buf, &destLen, src, srcLen, level);
+    if (r != Z_OK) {
+        TraceBuffer::trace(CHAN, TRACE_ERROR, "First compression attempt failed. compress2 returned %d",
+                           r);
+        delete[] buf;
+        if (r != Z_BUF_ERROR) return;
+        TraceBuffer::trace(CHAN, TRACE_ERROR,
+                           "Destination Buffer is too small. Trying again, doubling the size");
+        if (cap > UINT_MAX / 2) return;
+        cap *= 2;
+        buf = new (std::nothrow) unsigned char[cap];
+        if (!buf) return;
+        destLen = cap;
+        r = compress2(buf, &destLen, src, srcLen, level);
+        if (r != Z_OK) {
+            TraceBuffer::trace(CHAN, TRACE_ERROR,
+                               "Second compression attempt failed.  compress2 returned %d", r);
+            delete[] buf;
+            return;
+        }
+    }
+    TraceBuffer::trace(CHAN, TRACE_DETAIL, "Original Data Size:%d Compressed Data Size:%d",
+                       static_cast<int>(srcLen), static_cast<int>(destLen));
+    if (srcLen <= destLen) {
+        TraceBuffer::trace(CHAN, TRACE_ERROR,
+                           "Original size is less than or equal to compressed size.  Original:%d "
+                           "Compressed:%d",
+                           static_cast<int>(srcLen), static_cast<int>(destLen));
+        delete[] buf;
+        out = nullptr;
+        outLen = 0;
+        return;
+    }
+    out = buf;
+    outLen = static_cast<unsigned>(destLen);
+}
+
+void uncompressBlob(const unsigned char* src, unsigned srcLen, unsigned size, unsigned char*& out,
+                    unsigned& outLen, unsigned maxSize) {
+    out = nullptr;
+    outLen = 0;
+    // The size comes from a database row: never allocate what a damaged
+    // row claims.
+    if (size > maxSize) {
+        TraceBuffer::trace(CHAN, TRACE_ERROR, "Original size %u is above the limit of %u", size,
+                           maxSize);
+        return;
+    }
+    if (!src && srcLen != 0) {
+        TraceBuffer::trace(CHAN, TRACE_DETAIL, "uncompress returned %d", Z_STREAM_ERROR);
+        return;
+    }
+    unsigned char* buf = new (std::nothrow) unsigned char[size];
+    if (!buf) {
+        TraceBuffer::trace(CHAN, TRACE_DETAIL, "uncompress returned %d", Z_MEM_ERROR);
+        return;
+    }
+    uLongf destLen = size;
+    int r = uncompress(buf, &destLen, src, srcLen);
+    if (r != Z_OK) {
+        TraceBuffer::trace(CHAN, TRACE_DETAIL, "uncompress returned %d", r);
+        delete[] buf;
+        return;
+    }
+    if (destLen == 0) {  // nothing to hand over: no buffer either
+        delete[] buf;
+        return;
+    }
+    out = buf;
+    outLen = static_cast<unsigned>(destLen);
+}
+
+// ---- free space -----------------------------------------------------------------
+
+bool isSpaceAvailable(unsigned bytes) {
+    return spaceFor(USER_ROOT, USER_RESERVE_BYTES, bytes, "isSpaceAvailable(): statvfs failed");
+}
+
+bool isSharedSpaceAvailable(unsigned bytes) {
+    return spaceFor(SHARED_ROOT, SHARED_RESERVE_BYTES, bytes,
+                    "isSharedSpaceAvailable(): statvfs failed");
+}
+
+int64_t getFreeBytes(const char* path) {
+    struct statfs sf;
+    if (!path || ::statfs(path, &sf) != 0) return -1;
+    return static_cast<int64_t>(sf.f_bsize) * static_cast<int64_t>(sf.f_bfree);
+}
+
+uint32_t getFileSize(struct stat& st) {
+    return static_cast<uint32_t>(static_cast<uint64_t>(st.st_blocks) * 512u);
+}
+
+void setStatvfsFunction(StatvfsFunction fn) { statvfsFn() = fn ? fn : ::statvfs; }
+
+// ---- the card -----------------------------------------------------------------
+
+bool checkMountForMicrosd() {
+    FILE* mt = setmntent(rooted("/etc/mtab").c_str(), "r");
+    if (!mt) {
+        perror("setmntent");
+        return false;
+    }
+    std::vector<std::string> mountDirs;
+    struct mntent ent;
+    char buf[4096];
+    while (getmntent_r(mt, &ent, buf, sizeof buf)) mountDirs.emplace_back(ent.mnt_dir);
+    endmntent(mt);
+
+    static const char* const links[] = {"/microsd_userdata", "/microsd_system", "/microsd_shared"};
+    for (const char* link : links) {
+        char target[PATH_MAX];
+        ssize_t n = ::readlink(rooted(link).c_str(), target, sizeof target - 1);
+        if (n < 0 || n >= static_cast<ssize_t>(sizeof target - 1)) return false;
+        target[n] = '\0';
+        bool mounted = false;
+        for (const std::string& d : mountDirs) {
+            if (d == target) {
+                mounted = true;
+                break;
+            }
+        }
+        if (!mounted) return false;
+    }
+    return true;
+}
+
+bool waitForMicrosd() {
+    for (int i = 0; i < 100; ++i) {
+        if (checkMountForMicrosd()) return true;
+        struct timespec ts = {0, 100 * 1000 * 1000};
+        while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
+        }
+    }
+    return false;
+}
+
+// ---- damaged files --------------------------------------------------------------
+
+std::string markedBadPath(const std::string& path) {
+    std::string folder, name;
+    split(path, folder, name);
+    return folder + "." + name + ".bad";
+}
+
+void markBad(const std::string& path) {
+    std::string to = markedBadPath(path);
+    TraceBuffer::trace(CHAN, TRACE_DETAIL, "Moving %s to %s", path.c_str(), to.c_str());
+    int ret = ::rename(path.c_str(), to.c_str());
+    if (ret != 0 && errno != ENOENT) {
+        TraceBuffer::trace(CHAN, TRACE_ERROR, "ret = %d, errno = %d", ret, errno);
+    }
+}
+
+void markBad(const char* path) {
+    if (path) markBad(std::string(path));
+}
+
+bool isMarkedBad(const std::string& path) { return fileExists(markedBadPath(path)); }
+
+void deleteBadFile(const std::string& path) { (void)::unlink(markedBadPath(path).c_str()); }
+
+// ---- files and folders ------------------------------------------------------------
+
+int deleteFile(const std::string& path, bool sync) {
+    int ret = ::unlink(path.c_str());
+    if (ret != 0 || !sync) return ret;
+    return syncParentDirectory(path);
+}
+
+int deleteFile(const char* path, bool sync) {
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    return deleteFile(std::string(path), sync);
+}
+
+bool countDirFiles(const std::string& dir, unsigned& count) {
+    if (!fileExists(dir)) {
+        TraceBuffer::trace(CHAN, TRACE_ERROR, "Directory doesn't exist: %s", dir.c_str());
+        return false;
+    }
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) {
+        TraceBuffer::trace(CHAN, TRACE_ERROR, "Unable to open directory on dir path!");
+        return false;
+    }
+    unsigned n = 0;
+    while (struct dirent* e = ::readdir(d)) {
+        if (e->d_type == DT_REG) ++n;
+    }
+    ::closedir(d);
+    count = n;
+    return true;
+}
+
+bool createRelativeDir(const std::string& base, const std::string& rel, unsigned mode) {
+    std::string path = base + rel;
+    if (fileExists(path)) return true;
+    TraceBuffer::trace(CHAN, TRACE_DETAIL, "mkdir(%s", path.c_str());
+    int ret = ::mkdir(path.c_str(), static_cast<mode_t>(mode));
+    if (ret == 0 || errno == EEXIST) return true;
+    TraceBuffer::trace(CHAN, TRACE_ERROR, "Unable to create %s. ret = %d", path.c_str(), ret);
+    return false;
+}
+
+bool createRelativeDir(const std::string& rel, unsigned mode) {
+    return createRelativeDir(rooted(USER_ROOT), rel, mode);
+}
+
+std::string getJournalPath() {
+    return combine(combine(rooted(USER_ROOT), "journal/"), "cmd-journal");
+}
+
+// ---- start-up layout ----------------------------------------------------------------
+
+bool createFileSystem() {
+    if (!createRelativeDir("journal/", 0755)) return false;
+    // An existing projects folder is left exactly as it is.
+    if (!fileExists(combine(rooted(USER_ROOT), "projects/")) && !createProjectsFolder()) return false;
+    static const char* const rest[] = {"custom/", "unofficial", "labels/", "settings/"};
+    for (const char* rel : rest) {
+        if (!createRelativeDir(rel, 0755)) return false;
+    }
+    return true;
+}
+
+// The projects folder; the project store adds its master database and the
+// project "DEFAULT" as the steps that follow the folder.
+bool createProjectsFolder() {
+    if (!createRelativeDir("projects/", 0755)) {
+        TraceBuffer::trace(CHAN, TRACE_ERROR, "Unable to initialize projects directory");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace PSS
