@@ -92,7 +92,9 @@ public:
     uint32_t position() const override;
     void patchU32(uint32_t offset, uint32_t v) override;
 
-    // A u32 presence flag (0: no object), then the object's serialization.
+    // A u32 byte count (0: no object, null or writing nothing), then the
+    // object's serialization. The object's own status is returned (STREAM_OK
+    // for a null object).
     StreamOpStatus countedWrite(const ISerializable* obj);
 
     const unsigned char* buffer() const;  // null while nothing was written
@@ -152,6 +154,8 @@ private:
 class Header : public ISerializable {
 public:
     static const uint32_t SIZE = 28;
+    static const uint32_t MAGIC = 0x4345524D;  // "MREC" as bytes
+    static const uint8_t FORMAT = 1;           // the stream format this library writes and reads
 
     Header(uint8_t classVersion, uint32_t serialTypeID, uint32_t length);
 
@@ -176,5 +180,23 @@ private:
     uint32_t _length;
     uint32_t _start;  // stream position where the header began
 };
+
+// Helpers over any writer and reader.
+
+// The counted string: a u32 holding the text's length plus 1, then the text
+// and one NUL as one block.
+void writeCountedString(IObjectWriter& writer, const std::string& s);
+// Reads a counted string; the value is the text before the first NUL. A count
+// of 0 or a block without a NUL is STREAM_DAMAGED; a count beyond the data
+// STREAM_READ_FAILED. Both set the reader's error.
+bool readCountedString(IObjectReader& reader, std::string& s);
+// Reads a u32 count of items that take at least bytesPerItem bytes each; a
+// count that cannot fit in what remains fails with STREAM_READ_FAILED, so a
+// caller can reserve that many items safely.
+bool readCount(IObjectReader& reader, uint32_t& count, uint32_t bytesPerItem);
+// Reads what countedWrite wrote into obj: present is false for the "no
+// object" form. The object must consume exactly the count (else
+// STREAM_DAMAGED).
+StreamOpStatus countedRead(IObjectReader& reader, ISerializable& obj, bool& present);
 
 }  // namespace Marshal
