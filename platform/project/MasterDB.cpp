@@ -1,0 +1,413 @@
+#include "project/MasterDB.h"
+
+#include <sys/stat.h>
+
+#include <set>
+
+#include "project/Core.h"
+#include "project/Sql.h"
+#include "storageif/StorageCodes.h"
+#include "storageif/VersionSchema.h"
+
+namespace Project {
+
+const int MasterDB::_schemaVersion = 1;
+
+namespace {
+
+const char* const CLS = "MasterDB";
+
+const char* const MASTER_SCHEMA =
+    "CREATE TABLE Projects ("
+    " key INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " name TEXT NOT NULL UNIQUE,"
+    " folder TEXT NOT NULL UNIQUE,"
+    " site TEXT NOT NULL DEFAULT '',"
+    " num_tests INTEGER NOT NULL DEFAULT 0,"
+    " num_passed INTEGER NOT NULL DEFAULT 0,"
+    " num_starred INTEGER NOT NULL DEFAULT 0,"
+    " num_failed INTEGER NOT NULL DEFAULT 0,"
+    " num_info_only INTEGER NOT NULL DEFAULT 0,"
+    " num_uploaded INTEGER NOT NULL DEFAULT 0,"
+    " num_results INTEGER NOT NULL DEFAULT 0,"
+    " display_percent INTEGER NOT NULL DEFAULT 0,"
+    " total_size INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE Operators ("
+    " key INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " name TEXT NOT NULL UNIQUE);"
+    "CREATE TABLE LabelFiles ("
+    " key INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " name TEXT NOT NULL UNIQUE,"
+    " size INTEGER NOT NULL);";
+
+const char* const ROW_COLUMNS =
+    "name, site, folder, num_tests, num_passed, num_starred, num_failed, num_info_only, "
+    "num_uploaded, num_results, display_percent, total_size";
+
+ProjectRow readRow(const sql::Stmt& s) {
+    ProjectRow r;
+    r.name = s.colText(0);
+    r.site = s.colText(1);
+    r.folder = s.colText(2);
+    r.numTests = s.colUnsigned(3);
+    r.numPassed = s.colUnsigned(4);
+    r.numStarred = s.colUnsigned(5);
+    r.numFailed = s.colUnsigned(6);
+    r.numInfoOnly = s.colUnsigned(7);
+    r.numUploaded = s.colUnsigned(8);
+    r.numResults = s.colUnsigned(9);
+    r.displayPercent = s.colBool(10);
+    r.totalResultSize = uint64_t(s.colInt64(11));
+    return r;
+}
+
+// Binds the core's summary to positions first .. first+9 (site, the seven
+// counters, display flag, total size).
+void bindSummary(sql::Stmt& s, int first, const Core& c) {
+    s.bind(first, c.getSite())
+        .bind(first + 1, c.getNumTests())
+        .bind(first + 2, c.getNumPassed())
+        .bind(first + 3, c.getNumStarred())
+        .bind(first + 4, c.getNumFailed())
+        .bind(first + 5, c.getNumInfoOnly())
+        .bind(first + 6, c.getNumUploaded())
+        .bind(first + 7, c.getNumResults())
+        .bind(first + 8, c.displayPercentComplete())
+        .bind(first + 9, c.getTotalResultSize());
+}
+
+// Runs one operation on the master database opened for it.
+template <class Op>
+int withMaster(const std::string& path, Op op) {
+    sqlite3* raw = nullptr;
+    int rc = MasterDB::open(path, raw);
+    sql::Db db;
+    db.adopt(raw);
+    if (rc != PSS::DAL_SUCCESS) return rc;
+    return op(db.get());
+}
+
+int stepDone(const char* func, sqlite3* db, sql::Stmt& s) {
+    int rc = s.ok() ? s.run() : s.prepareResult();
+    if (rc != SQLITE_OK) {
+        sql::traceError(CLS, func, db, rc);
+        return sql::toDal(rc);
+    }
+    return PSS::DAL_SUCCESS;
+}
+
+std::string folderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool isBareName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+int MasterDB::open(const std::string& path, sqlite3*& out) {
+    out = nullptr;
+    if (!sql::fileExists(path)) return PSS::DAL_NO_DATABASE;
+    sql::Db db;
+    int rc = db.openExisting(path);
+    if (rc != SQLITE_OK) return rc == SQLITE_CANTOPEN ? PSS::DAL_NO_DATABASE : sql::toDal(rc);
+    PSS::VersionRow v;
+    rc = PSS::readVersionTable(db.get(), v);
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return PSS::DAL_IN_USE;
+    if (rc != SQLITE_OK) return PSS::DAL_CORRUPT;
+    if (v.schemaVersion > _schemaVersion) return PSS::DAL_NEWER_VERSION;
+    if (v.schemaVersion < _schemaVersion) return PSS::DAL_UNKNOWN_VERSION;
+    out = db.release();
+    return PSS::DAL_SUCCESS;
+}
+
+int MasterDB::create(const std::string& path) {
+    sql::Db db;
+    int rc = db.createNew(path, 0644);
+    if (rc != SQLITE_OK) return rc;
+    sql::Transaction tx(db.get());
+    if ((rc = tx.beginResult()) != SQLITE_OK) return rc;
+    if ((rc = sql::exec(db.get(), MASTER_SCHEMA)) != SQLITE_OK) return rc;
+    PSS::VersionRow v;
+    v.schemaVersion = _schemaVersion;
+    if ((rc = PSS::writeVersionTable(db.get(), v)) != SQLITE_OK) return rc;
+    return tx.commit();
+}
+
+int MasterDB::getProjectDir(const std::string& path, const std::string& name,
+                            std::string& folder) {
+    return withMaster(path, [&](sqlite3* db) {
+        sql::Stmt s(db, "SELECT folder FROM Projects WHERE name = ?;");
+        s.bind(1, name);
+        int rc = s.step();
+        if (rc == SQLITE_ROW) {
+            folder = s.colText(0);
+            return int(PSS::DAL_SUCCESS);
+        }
+        if (rc == SQLITE_DONE) return int(PSS::DAL_NOT_FOUND);
+        sql::traceError(CLS, __func__, db, rc);
+        return sql::toDal(rc);
+    });
+}
+
+int MasterDB::getNumProjects(const std::string& path, int& count) {
+    return withMaster(path, [&](sqlite3* db) {
+        sql::Stmt s(db, "SELECT COUNT(*) FROM Projects;");
+        int rc = s.step();
+        if (rc != SQLITE_ROW) return sql::toDal(rc);
+        count = s.colInt(0);
+        return int(PSS::DAL_SUCCESS);
+    });
+}
+
+int MasterDB::getNextAvailableProjectDir(const std::string& path, std::string& folder,
+                                         int maxProjects) {
+    return withMaster(path, [&](sqlite3* db) {
+        std::set<std::string> used;
+        sql::Stmt s(db, "SELECT folder FROM Projects;");
+        int rc;
+        while ((rc = s.step()) == SQLITE_ROW) used.insert(s.colText(0));
+        if (rc != SQLITE_DONE) return sql::toDal(rc);
+        if (int(used.size()) >= maxProjects) return int(PSS::DAL_LIMIT_REACHED);
+        // A folder still on disk may be an orphan that a journaled deletion
+        // is about to remove: it is not free until it is gone.
+        std::string root = folderOf(path);
+        for (unsigned long n = 1;; ++n) {
+            std::string name = std::to_string(n);
+            if (used.count(name)) continue;
+            struct stat st;
+            if (lstat((root + "/" + name).c_str(), &st) == 0) continue;
+            folder = name;
+            return int(PSS::DAL_SUCCESS);
+        }
+    });
+}
+
+int MasterDB::addEmptyProject(const std::string& path, const std::string& name,
+                              const std::string& folder) {
+    if (name.empty() || !isBareName(folder)) return PSS::DAL_INVALID_ARGUMENT;
+    return withMaster(path, [&](sqlite3* db) {
+        sql::Stmt s(db, "INSERT INTO Projects (name, folder) VALUES (?, ?);");
+        s.bind(1, name).bind(2, folder);
+        return stepDone(__func__, db, s);
+    });
+}
+
+int MasterDB::addProject(const std::string& path, const Core& core, const std::string& folder,
+                         bool replace) {
+    if (core.getName().empty() || !isBareName(folder)) return PSS::DAL_INVALID_ARGUMENT;
+    return withMaster(path, [&](sqlite3* db) {
+        sql::Transaction tx(db);
+        if (tx.beginResult() != SQLITE_OK) return sql::toDal(tx.beginResult());
+        if (replace) {
+            sql::Stmt u(db,
+                        "UPDATE Projects SET folder = ?, site = ?, num_tests = ?, num_passed = ?, "
+                        "num_starred = ?, num_failed = ?, num_info_only = ?, num_uploaded = ?, "
+                        "num_results = ?, display_percent = ?, total_size = ? WHERE name = ?;");
+            u.bind(1, folder);
+            bindSummary(u, 2, core);
+            u.bind(12, core.getName());
+            int rc = stepDone(__func__, db, u);
+            if (rc != PSS::DAL_SUCCESS) return rc;
+            if (sqlite3_changes(db) > 0) return sql::toDal(tx.commit());
+        }
+        sql::Stmt s(db,
+                    "INSERT INTO Projects (name, folder, site, num_tests, num_passed, num_starred, "
+                    "num_failed, num_info_only, num_uploaded, num_results, display_percent, "
+                    "total_size) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
+        s.bind(1, core.getName()).bind(2, folder);
+        bindSummary(s, 3, core);
+        int rc = stepDone(__func__, db, s);
+        if (rc != PSS::DAL_SUCCESS) return rc;
+        return sql::toDal(tx.commit());
+    });
+}
+
+int MasterDB::deleteProject(const std::string& path, const std::string& name) {
+    return withMaster(path, [&](sqlite3* db) {
+        sql::Stmt s(db, "DELETE FROM Projects WHERE name = ?;");
+        s.bind(1, name);
+        int rc = stepDone(__func__, db, s);
+        if (rc != PSS::DAL_SUCCESS) return rc;
+        return sqlite3_changes(db) > 0 ? int(PSS::DAL_SUCCESS) : int(PSS::DAL_NOT_FOUND);
+    });
+}
+
+int MasterDB::getProjectList(const std::string& path, ProjectSummaryList& list) {
+    return withMaster(path, [&](sqlite3* db) {
+        std::list<ProjectRow> rows;
+        int rc = ProjectTable::getRows(db, rows);
+        list.items().assign(rows.begin(), rows.end());
+        return sql::toDal(rc);
+    });
+}
+
+int MasterDB::labelSetChange(const std::string& path, const Core& core) {
+    return withMaster(path, [&](sqlite3* db) {
+        sql::Stmt s(db,
+                    "UPDATE Projects SET site = ?, num_tests = ?, num_passed = ?, num_starred = ?, "
+                    "num_failed = ?, num_info_only = ?, num_uploaded = ?, num_results = ?, "
+                    "display_percent = ?, total_size = ? WHERE name = ?;");
+        bindSummary(s, 1, core);
+        s.bind(11, core.getName());
+        int rc = stepDone(__func__, db, s);
+        if (rc != PSS::DAL_SUCCESS) return rc;
+        return sqlite3_changes(db) > 0 ? int(PSS::DAL_SUCCESS) : int(PSS::DAL_NOT_FOUND);
+    });
+}
+
+int MasterDB::renameProject(const std::string& path, const std::string& oldName,
+                            const std::string& newName) {
+    if (newName.empty()) return PSS::DAL_INVALID_ARGUMENT;
+    return withMaster(path, [&](sqlite3* db) {
+        sql::Stmt s(db, "UPDATE Projects SET name = ? WHERE name = ?;");
+        s.bind(1, newName).bind(2, oldName);
+        int rc = stepDone(__func__, db, s);
+        if (rc != PSS::DAL_SUCCESS) return rc;
+        return sqlite3_changes(db) > 0 ? int(PSS::DAL_SUCCESS) : int(PSS::DAL_NOT_FOUND);
+    });
+}
+
+int MasterDB::addOperator(const std::string& path, const std::string& name) {
+    return withMaster(path, [&](sqlite3* db) {
+        sql::Stmt s(db, "INSERT INTO Operators (name) VALUES (?);");
+        s.bind(1, name);
+        return stepDone(__func__, db, s);
+    });
+}
+
+int MasterDB::deleteOperator(const std::string& path, const std::string& name) {
+    return withMaster(path, [&](sqlite3* db) {
+        sql::Stmt s(db, "DELETE FROM Operators WHERE name = ?;");
+        s.bind(1, name);
+        int rc = stepDone(__func__, db, s);
+        if (rc != PSS::DAL_SUCCESS) return rc;
+        return sqlite3_changes(db) > 0 ? int(PSS::DAL_SUCCESS) : int(PSS::DAL_NOT_FOUND);
+    });
+}
+
+int MasterDB::getOperatorList(const std::string& path, std::list<std::string>& names) {
+    return withMaster(path, [&](sqlite3* db) {
+        sql::Stmt s(db, "SELECT name FROM Operators ORDER BY key;");
+        int rc;
+        while ((rc = s.step()) == SQLITE_ROW) names.push_back(s.colText(0));
+        return rc == SQLITE_DONE ? int(PSS::DAL_SUCCESS) : sql::toDal(rc);
+    });
+}
+
+int MasterDB::getTotalResultUsage(const std::string& path, int& count, long long& bytes) {
+    return withMaster(path, [&](sqlite3* db) {
+        sql::Stmt s(db,
+                    "SELECT COALESCE(SUM(num_results), 0), COALESCE(SUM(total_size), 0) "
+                    "FROM Projects;");
+        int rc = s.step();
+        if (rc != SQLITE_ROW) return sql::toDal(rc);
+        count = s.colInt(0);
+        bytes = s.colInt64(1);
+        return int(PSS::DAL_SUCCESS);
+    });
+}
+
+int MasterDB::getLabelFileList(const std::string& path, std::list<std::string>& names) {
+    return withMaster(path, [&](sqlite3* db) {
+        sql::Stmt s(db, "SELECT name FROM LabelFiles ORDER BY key;");
+        int rc;
+        while ((rc = s.step()) == SQLITE_ROW) names.push_back(s.colText(0));
+        return rc == SQLITE_DONE ? int(PSS::DAL_SUCCESS) : sql::toDal(rc);
+    });
+}
+
+int MasterDB::getLabelFileRows(const std::string& path, std::list<LabelFileRow>& rows) {
+    return withMaster(path, [&](sqlite3* db) {
+        sql::Stmt s(db, "SELECT name, size FROM LabelFiles ORDER BY key;");
+        int rc;
+        while ((rc = s.step()) == SQLITE_ROW) {
+            LabelFileRow r;
+            r.name = s.colText(0);
+            r.size = uint32_t(s.colInt64(1));
+            rows.push_back(r);
+        }
+        return rc == SQLITE_DONE ? int(PSS::DAL_SUCCESS) : sql::toDal(rc);
+    });
+}
+
+int MasterDB::getLabelFileUsage(const std::string& path, int& count, long long& totalSize) {
+    return withMaster(path, [&](sqlite3* db) {
+        sql::Stmt s(db, "SELECT COUNT(*), COALESCE(SUM(size), 0) FROM LabelFiles;");
+        int rc = s.step();
+        if (rc != SQLITE_ROW) return sql::toDal(rc);
+        count = s.colInt(0);
+        totalSize = s.colInt64(1);
+        return int(PSS::DAL_SUCCESS);
+    });
+}
+
+int MasterDB::labelFileExists(const std::string& path, const std::string& name, bool& exists) {
+    return withMaster(path, [&](sqlite3* db) {
+        sql::Stmt s(db, "SELECT 1 FROM LabelFiles WHERE name = ?;");
+        s.bind(1, name);
+        int rc = s.step();
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return sql::toDal(rc);
+        exists = rc == SQLITE_ROW;
+        return int(PSS::DAL_SUCCESS);
+    });
+}
+
+int MasterDB::insertLabelFile(const std::string& path, const std::string& name, int size) {
+    if (!isBareName(name) || size < 0) return PSS::DAL_INVALID_ARGUMENT;
+    return withMaster(path, [&](sqlite3* db) {
+        sql::Transaction tx(db);
+        if (tx.beginResult() != SQLITE_OK) return sql::toDal(tx.beginResult());
+        sql::Stmt c(db, "SELECT COUNT(*) FROM LabelFiles;");
+        int rc = c.step();
+        if (rc != SQLITE_ROW) return sql::toDal(rc);
+        if (unsigned(c.colInt(0)) >= MAX_LABEL_FILES) return int(PSS::DAL_LIMIT_REACHED);
+        sql::Stmt s(db, "INSERT INTO LabelFiles (name, size) VALUES (?, ?);");
+        s.bind(1, name).bind(2, size);
+        rc = stepDone(__func__, db, s);
+        if (rc != PSS::DAL_SUCCESS) return rc;
+        return sql::toDal(tx.commit());
+    });
+}
+
+int MasterDB::removeLabelFile(const std::string& path, const std::string& name) {
+    return withMaster(path, [&](sqlite3* db) {
+        sql::Stmt s(db, "DELETE FROM LabelFiles WHERE name = ?;");
+        s.bind(1, name);
+        int rc = stepDone(__func__, db, s);
+        if (rc != PSS::DAL_SUCCESS) return rc;
+        return sqlite3_changes(db) > 0 ? int(PSS::DAL_SUCCESS) : int(PSS::DAL_NOT_FOUND);
+    });
+}
+
+int MasterDB::removeAllLabelFiles(const std::string& path) {
+    return withMaster(path, [&](sqlite3* db) {
+        sql::Stmt s(db, "DELETE FROM LabelFiles;");
+        return stepDone(__func__, db, s);
+    });
+}
+
+int ProjectTable::getRows(sqlite3* db, std::list<ProjectRow>& rows) {
+    std::string text = std::string("SELECT ") + ROW_COLUMNS + " FROM Projects ORDER BY name;";
+    sql::Stmt s(db, text.c_str());
+    if (!s.ok()) return s.prepareResult();
+    int rc;
+    while ((rc = s.step()) == SQLITE_ROW) rows.push_back(readRow(s));
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+int ProjectTable::isDirNameUsed(sqlite3* db, const std::string& folder, bool& used) {
+    sql::Stmt s(db, "SELECT 1 FROM Projects WHERE folder = ?;");
+    if (!s.ok()) return s.prepareResult();
+    s.bind(1, folder);
+    int rc = s.step();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return rc;
+    used = rc == SQLITE_ROW;
+    return SQLITE_OK;
+}
+
+}  // namespace Project

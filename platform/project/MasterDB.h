@@ -1,0 +1,93 @@
+#pragma once
+// The master database "master.sql": the projects (name, folder, summary),
+// the operator names and the label files. Every function opens the database
+// for the one operation and closes it again; the first argument is its path.
+// Results are DAL codes (0 success, 13 when the database is missing) unless
+// said otherwise.
+#include <sqlite3.h>
+
+#include <list>
+#include <string>
+
+#include "project/Lists.h"
+
+namespace Project {
+
+class Core;
+
+class MasterDB {
+public:
+    // Schema version written into the version table of every database of
+    // the store (master and projects).
+    static const int _schemaVersion;
+    static constexpr unsigned MAX_LABEL_FILES = 500;
+
+    // A new, empty master database (a file already at the path is
+    // replaced). An SQLite result: SQLITE_OK (0) on success.
+    static int create(const std::string& path);
+
+    // 0 and the folder, 4 when the name is not listed.
+    static int getProjectDir(const std::string& path, const std::string& name,
+                             std::string& folder);
+    static int getNumProjects(const std::string& path, int& count);
+    // The lowest folder number that no project of the master uses and that
+    // does not exist beside the master database; 12 when maxProjects are
+    // listed already.
+    static int getNextAvailableProjectDir(const std::string& path, std::string& folder,
+                                          int maxProjects);
+
+    // 5 when the name or the folder is taken; 6 for an empty name or a folder
+    // name that is not one path component.
+    static int addEmptyProject(const std::string& path, const std::string& name,
+                               const std::string& folder);
+    // The core's name in that folder with the core's summary. With replace,
+    // an entry of the same name is brought up to date (folder included);
+    // without, an existing name gives 5.
+    static int addProject(const std::string& path, const Core& core, const std::string& folder,
+                          bool replace);
+    static int deleteProject(const std::string& path, const std::string& name);  // 4 unknown
+    static int getProjectList(const std::string& path, ProjectSummaryList& list);
+    // Brings the summary of the core's entry in line with the core; 4 when
+    // the master does not list the core's name.
+    static int labelSetChange(const std::string& path, const Core& core);
+    // Renames an entry; 4 unknown, 5 when the new name is taken.
+    static int renameProject(const std::string& path, const std::string& oldName,
+                             const std::string& newName);
+
+    // Operators, in the order they were added; 5 for a name already listed,
+    // 4 when deleting one that is not.
+    static int addOperator(const std::string& path, const std::string& name);
+    static int deleteOperator(const std::string& path, const std::string& name);
+    static int getOperatorList(const std::string& path, std::list<std::string>& names);
+
+    // Results on the unit and their bytes, from the projects' summaries.
+    static int getTotalResultUsage(const std::string& path, int& count, long long& bytes);
+
+    // Label files, by bare name, in the order they were added.
+    static int getLabelFileList(const std::string& path, std::list<std::string>& names);
+    static int getLabelFileRows(const std::string& path, std::list<LabelFileRow>& rows);
+    static int getLabelFileUsage(const std::string& path, int& count, long long& totalSize);
+    static int labelFileExists(const std::string& path, const std::string& name, bool& exists);
+    // 6 for a name that is not a bare file name, 5 when registered, 12 when
+    // MAX_LABEL_FILES are registered.
+    static int insertLabelFile(const std::string& path, const std::string& name, int size);
+    static int removeLabelFile(const std::string& path, const std::string& name);  // 4 unknown
+    static int removeAllLabelFiles(const std::string& path);
+
+    // Opens the master for one operation: 13 when there is no file, 7 when
+    // it is not a master database of this store.
+    static int open(const std::string& path, sqlite3*& db);
+};
+
+// Reads on a master database handle the caller opened. SQLite results.
+class ProjectTable {
+public:
+    // Every project entry, in name order.
+    static int getRows(sqlite3* db, std::list<ProjectRow>& rows);
+    static int isDirNameUsed(sqlite3* db, const std::string& folder, bool& used);
+};
+
+// A client-given folder or file name is usable only as one path component.
+bool isBareName(const std::string& name);
+
+}  // namespace Project

@@ -1,0 +1,66 @@
+#pragma once
+// Record framing shared by every serialized object of the store: a
+// Marshal::Header (class version, serial type identifier, length), the
+// fields, then the length patched in. Serial type identifiers are in
+// docs/formats-project.md.
+#include <cstdint>
+
+#include "marshal/Marshal.h"
+
+namespace Project {
+
+// Subsystem 0x0092 in the upper 16 bits, class number in the lower.
+enum SerialTypeID : uint32_t {
+    SERIAL_CORE = 0x00920001,
+    SERIAL_TEST_SET = 0x00920002,
+    SERIAL_TEST_SET_LIST = 0x00920003,
+    SERIAL_LABEL_SET = 0x00920004,
+    SERIAL_LABEL_SET_LIST = 0x00920005,
+    SERIAL_PROJECT_ROW = 0x00920006,
+    SERIAL_PROJECT_SUMMARY_LIST = 0x00920007,
+    SERIAL_DP_PROJECT = 0x00920008,
+    SERIAL_DP_DEVICE = 0x00920009,
+    SERIAL_DEVICE_PROJECT_LIST = 0x0092000A,
+    SERIAL_PROJECT_SETUPS_LIST = 0x0092000B,
+};
+
+namespace record {
+
+// Writes the header, runs body(writer) and patches the length.
+template <class Body>
+Marshal::StreamOpStatus write(Marshal::IObjectWriter& w, uint8_t version, uint32_t type, Body body) {
+    Marshal::Header h(version, type, 0);
+    Marshal::StreamOpStatus st = h.serialize(w);
+    if (st != Marshal::STREAM_OK) return st;
+    st = body(w);
+    if (st != Marshal::STREAM_OK) return st;
+    return h.serializeLength(w);
+}
+
+// Reads a header and checks its type and version; then body(reader) reads
+// the fields, and the record must end exactly where its length says.
+template <class Body>
+Marshal::StreamOpStatus read(Marshal::IObjectReader& r, uint8_t version, uint32_t type, Body body) {
+    Marshal::Header h(0, 0, 0);
+    Marshal::StreamOpStatus st = h.deserialize(r);
+    if (st != Marshal::STREAM_OK) return st;
+    st = h.check(version, type);
+    if (st != Marshal::STREAM_OK) return st;
+    st = body(r, h);
+    if (st != Marshal::STREAM_OK) return st;
+    if (r.error() != 0) return Marshal::StreamOpStatus(r.error());
+    return h.checkLength(r, 0);
+}
+
+// A count read from outside bytes is believable only when that many
+// elements of at least minSize bytes each fit in what remains.
+inline bool countFits(const Marshal::IObjectReader& r, uint32_t count, uint32_t minSize) {
+    return minSize == 0 || uint64_t(count) * minSize <= r.remaining();
+}
+
+inline Marshal::StreamOpStatus failed(const Marshal::IObjectReader& r) {
+    return r.error() != 0 ? Marshal::StreamOpStatus(r.error()) : Marshal::STREAM_READ_FAILED;
+}
+
+}  // namespace record
+}  // namespace Project
