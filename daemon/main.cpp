@@ -1,1 +1,180 @@
-int main() { return 0; }
+// storaged: the storage daemon. Loads the storage service, runs its start-up
+// steps, starts its four threads and stops cleanly on SIGTERM or SIGINT.
+#include <getopt.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "CmdMgr.h"
+#include "DBusIO.h"
+#include "StorageTweaks.h"
+#include "StorageUtils.h"
+#include "dbus/DBusGlue.h"
+#include "storageif/StorageRoot.h"
+#include "trace/Trace.h"
+
+namespace {
+
+struct Options {
+    std::string root;
+    std::string bus = "system";
+    bool statistics = false;
+    bool autoFlush = false;
+    int maxTraceCmds = -1;  // -1: the library's default
+    std::string errorLog;
+};
+
+void usage(FILE* out) {
+    fprintf(out,
+            "usage: storaged [--root DIR] [--bus system|session|ADDRESS] [--statistics]\n"
+            "                [--auto-flush] [--max-trace-cmds N] [--error-log FILE]\n"
+            "  --root DIR          put DIR in front of every fixed path (host runs)\n"
+            "  --bus BUS           the bus to join (default: system)\n"
+            "  --statistics        record command run times in /tmp/storage_stat.sql\n"
+            "  --auto-flush        flush the trace buffer after every command\n"
+            "  --max-trace-cmds N  commands kept in the trace buffer (default 3)\n"
+            "  --error-log FILE    append the error log to FILE (default: standard error)\n");
+}
+
+// 0: run; 1: stop with success (help); 2: bad usage.
+int parse(int argc, char** argv, Options& o) {
+    enum { ROOT = 1, BUS, STATISTICS, AUTO_FLUSH, MAX_TRACE_CMDS, ERROR_LOG, HELP };
+    static const option longOpts[] = {
+        {"root", required_argument, nullptr, ROOT},
+        {"bus", required_argument, nullptr, BUS},
+        {"statistics", no_argument, nullptr, STATISTICS},
+        {"auto-flush", no_argument, nullptr, AUTO_FLUSH},
+        {"max-trace-cmds", required_argument, nullptr, MAX_TRACE_CMDS},
+        {"error-log", required_argument, nullptr, ERROR_LOG},
+        {"help", no_argument, nullptr, HELP},
+        {nullptr, 0, nullptr, 0},
+    };
+    int c;
+    while ((c = getopt_long(argc, argv, "", longOpts, nullptr)) != -1) {
+        switch (c) {
+        case ROOT: o.root = optarg; break;
+        case BUS: o.bus = optarg; break;
+        case STATISTICS: o.statistics = true; break;
+        case AUTO_FLUSH: o.autoFlush = true; break;
+        case MAX_TRACE_CMDS: {
+            char* end = nullptr;
+            errno = 0;
+            long n = strtol(optarg, &end, 10);
+            if (errno || end == optarg || *end || n < 0 || n > 100000) {
+                fprintf(stderr, "storaged: --max-trace-cmds wants a number from 0 to 100000\n");
+                return 2;
+            }
+            o.maxTraceCmds = static_cast<int>(n);
+            break;
+        }
+        case ERROR_LOG: o.errorLog = optarg; break;
+        case HELP: usage(stdout); return 1;
+        default: usage(stderr); return 2;
+        }
+    }
+    if (optind < argc) {
+        fprintf(stderr, "storaged: unexpected argument: %s\n", argv[optind]);
+        usage(stderr);
+        return 2;
+    }
+    if (o.bus.empty()) {
+        fprintf(stderr, "storaged: --bus wants system, session or an address\n");
+        return 2;
+    }
+    return 0;
+}
+
+std::atomic<bool> g_stopping{false};
+std::atomic<bool> g_busLost{false};
+
+// The bus loop, last thread to start. Should the bus go away under us,
+// the service cannot answer anyone: shut down as on SIGTERM.
+void* busThread(void*) {
+    PSS::DBusIO::watchTheBus(nullptr);
+    if (!g_stopping) {
+        Tarsel::Logger::log(0, 0, "storaged: lost the bus connection, shutting down");
+        g_busLost = true;
+        PSS::CmdMgr::addShutDownEventAsync(nullptr);
+    }
+    return nullptr;
+}
+
+// Ends the pipe reader when no signal did (it stops after byte 1 by itself).
+void stopPipeReader() {
+    int fd = PSS::CmdMgr::pipefd[1].exchange(-1);
+    if (fd < 0) return;
+    const char byte = 2;
+    while (::write(fd, &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+}
+
+void start(pthread_t& t, void* (*fn)(void*), const char* what) {
+    int rc = pthread_create(&t, nullptr, fn, nullptr);
+    if (rc != 0) {
+        Tarsel::Logger::log(0, 0, "storaged: cannot start the %s thread: %s", what, strerror(rc));
+        _exit(1);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options opt;
+    int rc = parse(argc, argv, opt);
+    if (rc != 0) return rc == 1 ? 0 : rc;
+
+    if (!opt.errorLog.empty() && !Tarsel::Logger::openFile(opt.errorLog.c_str())) {
+        fprintf(stderr, "storaged: cannot open the error log %s: %s\n", opt.errorLog.c_str(),
+                strerror(errno));
+        return 1;
+    }
+    PSS::setStorageRoot(opt.root);
+    dbusChooseBus(opt.bus.c_str());
+    PSS::CmdMgr::_storeStatistics = opt.statistics;
+    PSS::CmdMgr::_autoFlush = opt.autoFlush;
+    if (opt.maxTraceCmds >= 0) PSS::CmdMgr::_maxTraceBufferCmds = opt.maxTraceCmds;
+    // A client that goes away mid-write must not end the service.
+    signal(SIGPIPE, SIG_IGN);
+
+    if (PSS::CmdMgr::initPipe() != 0) {
+        Tarsel::Logger::log(0, 0, "storaged: cannot create the signal pipe: %s", strerror(errno));
+        return 1;
+    }
+    PSS::CmdMgr::registerSignalHandlers();
+
+    if (!PSS::waitForMicrosd()) {
+        Tarsel::Logger::log(0, 0, "storaged: the microSD partitions are not mounted");
+        return 1;
+    }
+    PSS::CmdMgr::instance().initialize();
+
+    // Held for the life of the process, so that a tweak set by a command lasts.
+    PSS::StorageTweakMgr tweaks;
+
+    PSS::DBusIO::getOnTheBus(nullptr);
+    PSS::CmdMgr::_refuseNewRequests = false;
+
+    pthread_t worker, events, pipeReader, bus;
+    start(worker, PSS::CmdMgr::getWork, "worker");
+    start(events, PSS::CmdMgr::handleEvents, "event");
+    start(pipeReader, PSS::CmdMgr::sigEventHandlerThread, "signal pipe");
+    start(bus, busThread, "bus");
+
+    // The event thread ends once a shutdown has emptied the queues.
+    pthread_join(events, nullptr);
+    g_stopping = true;
+    PSS::DBusIO::getOffTheBus();
+    pthread_join(bus, nullptr);
+    pthread_join(worker, nullptr);
+    stopPipeReader();
+    pthread_join(pipeReader, nullptr);
+    return g_busLost ? 1 : 0;
+}

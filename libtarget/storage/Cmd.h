@@ -21,6 +21,10 @@ public:
     unsigned reqID;
     int status;
     char const* name;
+    // The service's own answer to an accepted abort request: neither an
+    // abort nor a shutdown may drop it, and an abort never names it, so
+    // that every accepted abort is answered. False unless a subclass sets it.
+    bool keepQueued;
 
     // Raised by the event thread for the running command; cleared by the
     // worker after every command.

@@ -59,13 +59,17 @@ public:
     static std::atomic<bool> _storeStatistics;
     static std::atomic<bool> _autoFlush;
     static std::atomic<int> _maxTraceBufferCmds;
-    static int pipefd[2];
+    // The signal pipe: read end, write end; -1 while not open. Atomic because
+    // the signal handler takes the write end out before it closes it.
+    static std::atomic<int> pipefd[2];
 
 private:
     CmdMgr();
     static void init();
     void handleAbort(BossEvent* pEvent);
     void handleShutdown(BossEvent* pEvent);
+    void queueAbortAnswer(unsigned targetReqID, unsigned reqID);
+    void answerPendingAborts();
     static void sig_usr(int sig);
 };
 

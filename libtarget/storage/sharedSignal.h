@@ -1,6 +1,9 @@
 #pragma once
 // Generic response-signal builders: each builds one signal in a fixed
-// argument layout and sends it on the given connection.
+// argument layout and sends it on the given connection (queued on it, not
+// flushed). Strings that are not valid UTF-8 go out with U+FFFD in place of
+// each bad byte; an object that fails to serialize goes out as an empty byte
+// array with a failure code.
 #include <dbus/dbus.h>
 
 #include <list>
@@ -9,6 +12,10 @@
 #include "marshal/Marshal.h"
 
 namespace PSS {
+
+// text itself when it is valid UTF-8 for the bus, else a copy with U+FFFD
+// in place of every byte that is not part of a valid sequence.
+std::string toValidUtf8ForBus(const std::string& text);
 
 void genericSend(DBusConnection* conn, char const* path, char const* iface, char const* member);
 void genericStatusSend(DBusConnection* conn, char const* path, char const* iface,

@@ -1,0 +1,26 @@
+#include "AbortRequest.h"
+
+#include "DBusIO.h"
+#include "EventCmdSignal.h"
+#include "trace/Trace.h"
+
+namespace PSS {
+
+namespace {
+const unsigned CHAN = 14;
+}
+
+const char* const AbortRequest::NAME = "AbortCommand";
+
+AbortRequest::AbortRequest(unsigned targetReqID, unsigned reqID_)
+    : Cmd(NAME, TYPE, true, reqID_), _targetReqID(targetReqID) {
+    // Every accepted abort gets its one response, shutdown or not.
+    keepQueued = true;
+}
+
+void AbortRequest::run() {
+    PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
+    EventCmdSignal::AbortRequestResp(DBusIO::getConnection(), reqID, _targetReqID);
+}
+
+}  // namespace PSS

@@ -1,0 +1,443 @@
+#include "CmdMgr.h"
+
+#include <execinfo.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "AbortRequest.h"
+#include "StorageIF.h"
+#include "StorageUtils.h"
+#include "statistics.h"
+#include "storageif/StorageRoot.h"
+#include "trace/Trace.h"
+
+#define CMDMGR_TRACE(sev, ...) PSS_TRACE(0, (sev), CmdMgr::className, __VA_ARGS__)
+
+namespace PSS {
+
+const char* CmdMgr::className = "CmdMgr";
+
+boost::scoped_ptr<CmdMgr> CmdMgr::_instance;
+pthread_once_t CmdMgr::create_once = PTHREAD_ONCE_INIT;
+pthread_mutex_t CmdMgr::_readyMutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t CmdMgr::_readyCV = PTHREAD_COND_INITIALIZER;
+pthread_mutex_t CmdMgr::_runningMutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t CmdMgr::_runningCV = PTHREAD_COND_INITIALIZER;
+pthread_mutex_t CmdMgr::_eventMutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t CmdMgr::_eventCV = PTHREAD_COND_INITIALIZER;
+pthread_mutex_t CmdMgr::_startCmdMutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t CmdMgr::_startCmdCV = PTHREAD_COND_INITIALIZER;
+bool CmdMgr::_wait = false;
+
+std::atomic<bool> CmdMgr::_refuseNewRequests{true};
+std::atomic<bool> CmdMgr::_shutDown{false};
+std::atomic<bool> CmdMgr::_storeStatistics{false};
+std::atomic<bool> CmdMgr::_autoFlush{false};
+std::atomic<int> CmdMgr::_maxTraceBufferCmds{3};
+std::atomic<int> CmdMgr::pipefd[2] = {{-1}, {-1}};
+
+namespace {
+
+void lockMutex(pthread_mutex_t* m, const char* name, const char* func) {
+    TraceBuffer::trace(0, TRACE_DETAIL, "%s::%s() - Locking %s", CmdMgr::className, func, name);
+    pthread_mutex_lock(m);
+}
+
+void unlockMutex(pthread_mutex_t* m, const char* name, const char* func) {
+    pthread_mutex_unlock(m);
+    TraceBuffer::trace(0, TRACE_DETAIL, "%s::%s() - Unlocked %s", CmdMgr::className, func, name);
+}
+
+#define LOCK(m) lockMutex(&(m), #m, __func__)
+#define UNLOCK(m) unlockMutex(&(m), #m, __func__)
+
+void verifyRunningQueueEmpty() {
+    TARSEL_ASSERT_FLUSH(CmdMgr::instance()._running.empty());
+}
+
+// Closes one end of the signal pipe once: whoever takes the number out of
+// pipefd closes it, and nobody uses it after.
+void closePipeEnd(int end) {
+    int fd = CmdMgr::pipefd[end].exchange(-1);
+    if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
+CmdMgr::CmdMgr() = default;
+
+void CmdMgr::init() { _instance.reset(new CmdMgr); }
+
+CmdMgr& CmdMgr::instance() {
+    pthread_once(&create_once, init);
+    return *_instance;
+}
+
+int CmdMgr::initPipe() {
+    int fds[2];
+    int rc = ::pipe(fds);
+    if (rc == 0) {
+        pipefd[0] = fds[0];
+        pipefd[1] = fds[1];
+    }
+    return rc;
+}
+
+void CmdMgr::registerSignalHandlers() {
+    CMDMGR_TRACE(TRACE_ENTRY, "");
+    // The first backtrace() loads libgcc, which allocates: never let that
+    // happen inside the handler.
+    void* frame[1];
+    backtrace(frame, 1);
+
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = sig_usr;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+
+    TARSEL_ASSERT_FLUSH(!sigaction(SIGTERM, &action, 0));
+    CMDMGR_TRACE(TRACE_DETAIL, "Registered signal handler for SIGTERM");
+    TARSEL_ASSERT_FLUSH(!sigaction(SIGSEGV, &action, 0));
+    CMDMGR_TRACE(TRACE_DETAIL, "Registered signal handler for SIGSEGV");
+    TARSEL_ASSERT_FLUSH(!sigaction(SIGABRT, &action, 0));
+    CMDMGR_TRACE(TRACE_DETAIL, "Registered signal handler for SIGABRT");
+    TARSEL_ASSERT_FLUSH(!sigaction(SIGINT, &action, 0));
+    CMDMGR_TRACE(TRACE_DETAIL, "Registered signal handler for SIGINT");
+}
+
+void CmdMgr::initialize() {
+    CMDMGR_TRACE(TRACE_ENTRY, "");
+    createFileSystem();
+    if (_storeStatistics) {
+        std::string path = rooted(StatDB::DB_PATH);
+        if (!fileExists(path)) {
+            CMDMGR_TRACE(TRACE_DETAIL, "Creating statistics database: %s", path.c_str());
+            StatDB::create(path.c_str());
+        }
+    }
+}
+
+void CmdMgr::holdOffRunningCmd() {
+    pthread_mutex_lock(&_startCmdMutex);
+    _wait = true;
+    pthread_mutex_unlock(&_startCmdMutex);
+}
+
+void CmdMgr::releaseHold() {
+    pthread_mutex_lock(&_startCmdMutex);
+    _wait = false;
+    pthread_cond_broadcast(&_startCmdCV);
+    pthread_mutex_unlock(&_startCmdMutex);
+}
+
+bool CmdMgr::addCmd(boost::shared_ptr<Cmd> cmd) {
+    CMDMGR_TRACE(TRACE_ENTRY, "");
+    TARSEL_ASSERT_FLUSH(cmd.get() != 0);
+    if (_refuseNewRequests) {
+        CMDMGR_TRACE(TRACE_WARNING, "Refusing new cmd");
+        return false;
+    }
+    bool queued = false;
+    LOCK(_readyMutex);
+    // The shutdown handler sets the refusal under this mutex: looking again
+    // here keeps a command from slipping in after the worker has quit.
+    if (_refuseNewRequests) {
+        CMDMGR_TRACE(TRACE_WARNING, "Refusing new cmd");
+    } else {
+        bool wasEmpty = _ready.empty();
+        if (_ready.full()) {
+            CMDMGR_TRACE(TRACE_WARNING, "Ready queue is full, refusing new cmd");
+        } else {
+            _ready.add(cmd);
+            char label[64];
+            snprintf(label, sizeof label, "%s::%s", className, "addCmd");
+            TraceBuffer::traceDelimiter(0, TRACE_DETAIL, *cmd, label);
+            if (wasEmpty) pthread_cond_broadcast(&_readyCV);
+            queued = true;
+        }
+    }
+    UNLOCK(_readyMutex);
+    return queued;
+}
+
+bool CmdMgr::addEvent(BossEvent& event) {
+    CMDMGR_TRACE(TRACE_ENTRY, "");
+    const bool shutdown = event.type == BossEvent::SHUTDOWN;
+    if (_refuseNewRequests && !shutdown) {
+        CMDMGR_TRACE(TRACE_WARNING, "Refusing new event");
+        return false;
+    }
+    bool accepted = false;
+    LOCK(_eventMutex);
+    // As in addCmd: the shutdown handler sets the refusal under this mutex,
+    // and an abort taken after it would never be answered.
+    if (_refuseNewRequests && !shutdown) {
+        CMDMGR_TRACE(TRACE_WARNING, "Refusing new event");
+    } else if (!shutdown && _events.size() >= MAX_EVENTS) {
+        // A shutdown passes the limit: a signal must never be lost.
+        CMDMGR_TRACE(TRACE_WARNING, "Event priority queue is full, refusing new event");
+    } else {
+        bool wasEmpty = _events.empty();
+        _events.push_back(event);
+        std::push_heap(_events.begin(), _events.end());
+        BossEvent copy(event);
+        TraceBuffer::trace(0, TRACE_DETAIL, copy, "CmdMgr::addEvent");
+        if (wasEmpty) pthread_cond_broadcast(&_eventCV);
+        accepted = true;
+    }
+    UNLOCK(_eventMutex);
+    return accepted;
+}
+
+void* CmdMgr::getWork(void*) {
+    CmdMgr& mgr = instance();
+    for (;;) {
+        if (_shutDown) {
+            CMDMGR_TRACE(TRACE_ENTRY, "_shutDown is true, quitting...");
+            return nullptr;
+        }
+
+        LOCK(_readyMutex);
+        // The flag is looked at under the mutex under which the event thread
+        // broadcasts its end, so that wake-up cannot be missed.
+        while (mgr._ready.empty() && !_shutDown) pthread_cond_wait(&_readyCV, &_readyMutex);
+        if (mgr._ready.empty()) {
+            UNLOCK(_readyMutex);
+            CMDMGR_TRACE(TRACE_DETAIL, "Ready queue is empty and _shutDown is set, so quitting.");
+            return nullptr;
+        }
+        CMDMGR_TRACE(TRACE_DETAIL, "Woke up for work. Ready queue is locked");
+        UNLOCK(_readyMutex);
+
+        // The hold: the request handler answers its caller first.
+        LOCK(_startCmdMutex);
+        while (_wait) pthread_cond_wait(&_startCmdCV, &_startCmdMutex);
+        UNLOCK(_startCmdMutex);
+
+        LOCK(_readyMutex);
+        boost::shared_ptr<Cmd> cmd = mgr._ready.getNext();
+        if (cmd) {
+            LOCK(_runningMutex);
+            mgr._running.add(cmd);
+            UNLOCK(_runningMutex);
+        }
+        UNLOCK(_readyMutex);
+
+        bool timed = false;
+        timeval start{}, stop{};
+        unsigned type = 0;
+        std::string name;
+        int status = 0;
+        if (cmd) {
+            timed = _storeStatistics;
+            if (timed) gettimeofday(&start, nullptr);
+            CMDMGR_TRACE(TRACE_DETAIL, "About to start command");
+            cmd->run();
+            CMDMGR_TRACE(TRACE_DETAIL, "Just finished command");
+            if (timed) {
+                gettimeofday(&stop, nullptr);
+                type = cmd->type;
+                name = cmd->name ? cmd->name : "";
+                status = cmd->status;
+            }
+            LOCK(_runningMutex);
+            mgr._running.remove(cmd);
+            cmd.reset();
+        } else {
+            LOCK(_runningMutex);
+        }
+
+        if (timed)
+            StatDB::addCmdLogEntry(rooted(StatDB::DB_PATH).c_str(), static_cast<int>(type), name,
+                                   status, start, stop);
+        Cmd::_abortFlag = false;
+        CMDMGR_TRACE(TRACE_DETAIL, "Verifying running queue is empty");
+        verifyRunningQueueEmpty();
+        CMDMGR_TRACE(TRACE_DETAIL, "Signaling that running queue is empty");
+        pthread_cond_broadcast(&_runningCV);
+        UNLOCK(_runningMutex);
+
+        if (_autoFlush) TraceBuffer::flush(false, true);
+        TraceBuffer::trimToDelimiterCount(_maxTraceBufferCmds);
+    }
+}
+
+void* CmdMgr::handleEvents(void*) {
+    CmdMgr& mgr = instance();
+    while (!_shutDown) {
+        LOCK(_eventMutex);
+        while (mgr._events.empty()) pthread_cond_wait(&_eventCV, &_eventMutex);
+        BossEvent event = mgr._events.front();
+        switch (event.type) {
+        case BossEvent::ABORT: mgr.handleAbort(&event); break;
+        case BossEvent::SHUTDOWN: mgr.handleShutdown(&event); break;
+        default: CMDMGR_TRACE(TRACE_ERROR, "Unknown Event"); break;
+        }
+        std::pop_heap(mgr._events.begin(), mgr._events.end());
+        mgr._events.pop_back();
+        UNLOCK(_eventMutex);
+    }
+    CMDMGR_TRACE(TRACE_ENTRY, "_shutDown is true, quitting...");
+    LOCK(_readyMutex);
+    pthread_cond_broadcast(&_readyCV);
+    UNLOCK(_readyMutex);
+    if (_autoFlush) TraceBuffer::flush(false, true);
+    return nullptr;
+}
+
+// Caller holds _readyMutex.
+void CmdMgr::queueAbortAnswer(unsigned targetReqID, unsigned reqID) {
+    bool wasEmpty = _ready.empty();
+    _ready.addToFront_NoCheck(boost::shared_ptr<Cmd>(new AbortRequest(targetReqID, reqID)));
+    if (wasEmpty) pthread_cond_broadcast(&_readyCV);
+}
+
+void CmdMgr::handleAbort(BossEvent* pEvent) {
+    CMDMGR_TRACE(TRACE_ENTRY, "");
+    TARSEL_ASSERT_FLUSH(pEvent);
+    const unsigned target = pEvent->data1;
+    const unsigned requester = pEvent->data2;
+
+    LOCK(_readyMutex);
+    bool found = _ready.abort(target);
+    queueAbortAnswer(target, requester);
+    UNLOCK(_readyMutex);
+
+    if (!found) {
+        CMDMGR_TRACE(TRACE_DETAIL, "Didn't find cmd in ready queue");
+        LOCK(_runningMutex);
+        if (_running.empty()) {
+            CMDMGR_TRACE(TRACE_DETAIL, "Running queue is empty");
+        } else if (_running.peekNext()->reqID == target) {
+            Cmd::_abortFlag = true;
+            CMDMGR_TRACE(TRACE_DETAIL, "Found cmd %d in running queue, setting abort flag", target);
+        } else {
+            CMDMGR_TRACE(TRACE_DETAIL, "Couldn't find cmd %d, must have already finished", target);
+        }
+        UNLOCK(_runningMutex);
+    }
+}
+
+// Abort events still waiting behind a shutdown were accepted; the event
+// thread ends with the shutdown, so answer them now. Their targets are dealt
+// with by the shutdown itself. Caller holds _eventMutex and _readyMutex.
+void CmdMgr::answerPendingAborts() {
+    bool answered = false;
+    for (auto it = _events.begin(); it != _events.end();) {
+        if (it->type == BossEvent::ABORT) {
+            CMDMGR_TRACE(TRACE_DETAIL, "Answering pending abort of cmd %d", it->data1);
+            queueAbortAnswer(it->data1, it->data2);
+            it = _events.erase(it);
+            answered = true;
+        } else {
+            ++it;
+        }
+    }
+    if (answered) std::make_heap(_events.begin(), _events.end());
+}
+
+void CmdMgr::handleShutdown(BossEvent* pEvent) {
+    CMDMGR_TRACE(TRACE_ENTRY, "");
+    TARSEL_ASSERT_FLUSH(pEvent);
+
+    LOCK(_readyMutex);
+    _refuseNewRequests = true;
+    CMDMGR_TRACE(TRACE_DETAIL, "All new requests will be refused");
+    _ready.abort();
+    CMDMGR_TRACE(TRACE_DETAIL, "Removed all abortable cmds from ready queue");
+    answerPendingAborts();
+
+    LOCK(_runningMutex);
+    if (!_running.empty()) {
+        Cmd::_abortFlag = true;
+        CMDMGR_TRACE(TRACE_DETAIL, "Set abort flag to stop running cmd");
+    }
+    // _runningMutex is held from each look until the wait, so the worker's
+    // broadcast after a pass cannot be missed.
+    while (!_ready.empty() || !_running.empty()) {
+        UNLOCK(_readyMutex);
+        pthread_cond_wait(&_runningCV, &_runningMutex);
+        UNLOCK(_runningMutex);
+        LOCK(_readyMutex);
+        LOCK(_runningMutex);
+    }
+    UNLOCK(_readyMutex);
+    CMDMGR_TRACE(TRACE_DETAIL, "All queues are empty");
+    UNLOCK(_runningMutex);
+    _shutDown = true;
+    CMDMGR_TRACE(TRACE_ENTRY, "Shutdown flag set");
+}
+
+// Only async-signal-safe calls here.
+void CmdMgr::sig_usr(int sig) {
+    const int savedErrno = errno;
+    switch (sig) {
+    case SIGTERM:
+    case SIGINT: {
+        // Taken out before the close: a later signal finds -1 and writes
+        // nowhere, even once the number belongs to another file.
+        int fd = pipefd[1].exchange(-1);
+        if (fd >= 0) {
+            const char byte = 1;
+            while (::write(fd, &byte, 1) < 0 && errno == EINTR) {
+            }
+            ::close(fd);
+        }
+        break;
+    }
+    case SIGSEGV:
+    case SIGABRT: {
+        void* frames[20];
+        int n = backtrace(frames, 20);
+        Tarsel::Logger::logFromSigHandler(3, 0, "Received signal:%d, backtrace:", sig);
+        backtrace_symbols_fd(frames, n, Tarsel::Logger::fd());
+        if (SmTraceState::getFlushToErrlog()) TraceBuffer::flushFromSigHandler(true);
+        closePipeEnd(1);
+        // A crash must not look like a clean exit.
+        _exit(128 + sig);
+    }
+    default:
+        Tarsel::Logger::logFromSigHandler(3, 0, "Received unknown signal:%d", sig);
+        break;
+    }
+    errno = savedErrno;
+}
+
+void* CmdMgr::sigEventHandlerThread(void*) {
+    CMDMGR_TRACE(TRACE_ENTRY, "");
+    char buf = 0;
+    for (;;) {
+        ssize_t n = ::read(pipefd[0], &buf, 1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            CMDMGR_TRACE(TRACE_DETAIL, "read failed. errno = %d", errno);
+            break;
+        }
+        if (n == 0) break;
+        if (buf == 1) {
+            BossEvent event(BossEvent::SHUTDOWN, 0, 0);
+            instance().addEvent(event);
+            break;
+        }
+        if (buf == 2) break;
+        CMDMGR_TRACE(TRACE_WARNING, "Unknown signal: %d", buf);
+    }
+    closePipeEnd(0);
+    return nullptr;
+}
+
+void* CmdMgr::addShutDownEventAsync(void*) {
+    BossEvent event(BossEvent::SHUTDOWN, 0, 0);
+    instance().addEvent(event);
+    return nullptr;
+}
+
+}  // namespace PSS

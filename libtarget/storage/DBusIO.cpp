@@ -1,0 +1,71 @@
+#include "DBusIO.h"
+
+#include "EventFactory.h"
+#include "LimitCmdFactory.h"
+#include "ResultCmdFactory.h"
+#include "SettingsCmdFactory.h"
+#include "StorageCmdFactory.h"
+#include "dbus/DBusGlue.h"
+#include "trace/Trace.h"
+
+namespace PSS {
+
+namespace {
+const unsigned CHAN = 9;
+}
+
+const char* DBusIO::className = "DBusIO";
+const char* const DBusIO::BUS_NAME = "com.quorvalis.tarsel.storagemanager";
+
+boost::scoped_ptr<DBusIO> DBusIO::_instance;
+pthread_once_t DBusIO::_create_once = PTHREAD_ONCE_INIT;
+DBusConnection* DBusIO::_conn = nullptr;
+
+DBusIO::DBusIO() = default;
+
+void DBusIO::init() { _instance.reset(new DBusIO); }
+
+DBusIO& DBusIO::instance() {
+    pthread_once(&_create_once, init);
+    return *_instance;
+}
+
+void* DBusIO::getOnTheBus(void*) {
+    PSS_TRACE(CHAN, TRACE_ENTRY, className, "");
+    _conn = dbusInit(BUS_NAME, "/StorageManager", StorageCmdFactory::handler, nullptr, nullptr,
+                     true);
+    TARSEL_ASSERT(_conn);
+
+    struct Path {
+        const char* path;
+        DBusGlueHandler handler;
+    };
+    static const Path paths[] = {
+        {"/ResultManager", ResultCmdFactory::handler},
+        {"/LimitManager", LimitCmdFactory::handler},
+        {"/SettingsManager", SettingsCmdFactory::handler},
+        {"/EventManager", EventFactory::handler},
+    };
+    for (const Path& p : paths) {
+        int ret = dbusRegisterObjectHandler(_conn, p.path, p.handler);
+        TARSEL_ASSERT(ret);
+        PSS_TRACE(CHAN, TRACE_DETAIL, className, "Registered %s", p.path);
+    }
+    return nullptr;
+}
+
+void* DBusIO::watchTheBus(void*) {
+    PSS_TRACE(CHAN, TRACE_ENTRY, className, "");
+    dbusMainLoop(_conn);
+    PSS_TRACE(CHAN, TRACE_ENTRY, className, "bus loop ended");
+    return nullptr;
+}
+
+void DBusIO::getOffTheBus() {
+    PSS_TRACE(CHAN, TRACE_ENTRY, className, "");
+    dbusExitMainLoop();
+}
+
+DBusConnection* DBusIO::getConnection() { return _conn; }
+
+}  // namespace PSS

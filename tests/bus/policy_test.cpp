@@ -1,0 +1,129 @@
+// The shipped system-bus policy: root may own and call the service, other
+// users may not call it. Runs a system-type dbus-daemon of its own, so it
+// needs root.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+
+#include "BusClient.h"
+#include "TestSupport.h"
+
+using namespace TestSupport;
+
+namespace {
+
+const uid_t NOBODY = 65534;
+
+// A dbus-daemon with the rules of a system bus plus the service's policy.
+class SystemBus {
+public:
+    SystemBus() : _dir(std::make_unique<ScratchRoot>()) {
+        chmod(_dir->path().c_str(), 0755);
+        _address = "unix:path=" + _dir->at("bus");
+        std::ofstream conf(_dir->at("system.conf"));
+        conf << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                "<busconfig>\n"
+                "  <type>system</type>\n"
+                "  <listen>" << _address << "</listen>\n"
+                "  <auth>EXTERNAL</auth>\n"
+                "  <policy context=\"default\">\n"
+                "    <allow user=\"*\"/>\n"
+                "    <deny own=\"*\"/>\n"
+                "    <deny send_type=\"method_call\"/>\n"
+                "    <allow send_type=\"signal\"/>\n"
+                "    <allow send_requested_reply=\"true\" send_type=\"method_return\"/>\n"
+                "    <allow send_requested_reply=\"true\" send_type=\"error\"/>\n"
+                "    <allow receive_type=\"method_call\"/>\n"
+                "    <allow receive_type=\"method_return\"/>\n"
+                "    <allow receive_type=\"error\"/>\n"
+                "    <allow receive_type=\"signal\"/>\n"
+                "    <allow send_destination=\"org.freedesktop.DBus\"\n"
+                "           send_interface=\"org.freedesktop.DBus\"/>\n"
+                "  </policy>\n"
+                "  <include>" TEST_SOURCE_DIR "/../daemon/com.quorvalis.tarsel.storagemanager.conf"
+                "</include>\n"
+                "</busconfig>\n";
+        conf.close();
+        _pid = fork();
+        if (_pid == 0) {
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, STDOUT_FILENO);
+            dup2(devnull, STDERR_FILENO);
+            std::string cfg = "--config-file=" + _dir->at("system.conf");
+            execl("/usr/bin/dbus-daemon", "dbus-daemon", cfg.c_str(), "--nofork", "--nopidfile",
+                  "--nosyslog", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~SystemBus() {
+        kill(_pid, SIGTERM);
+        waitpid(_pid, nullptr, 0);
+    }
+    bool waitUp() {
+        for (int i = 0; i < 1000; ++i) {
+            if (exists(_dir->at("bus"))) return true;
+            usleep(5000);
+        }
+        return false;
+    }
+    const std::string& address() const { return _address; }
+
+private:
+    std::unique_ptr<ScratchRoot> _dir;
+    std::string _address;
+    pid_t _pid = -1;
+};
+
+// dbus-send as another user; its exit status.
+int sendAs(uid_t uid, const std::string& address, const std::vector<std::string>& call) {
+    std::vector<std::string> argv = {"dbus-send", "--bus=" + address, "--print-reply"};
+    argv.insert(argv.end(), call.begin(), call.end());
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(&a[0]);
+    args.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, STDOUT_FILENO);
+        dup2(devnull, STDERR_FILENO);
+        if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(126);
+        execv("/usr/bin/dbus-send", args.data());
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+const std::vector<std::string> kAbort = {
+    "--dest=com.quorvalis.tarsel.storagemanager", "/EventManager",
+    "com.quorvalis.tarsel.storage.eventhandler.AbortRequest", "uint32:1", "uint32:2"};
+const std::vector<std::string> kListNames = {"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                             "org.freedesktop.DBus.ListNames"};
+
+}  // namespace
+
+TEST(Policy, OnlyTheTrustedMayCallTheService) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a system bus and switch users";
+    SystemBus bus;
+    ASSERT_TRUE(bus.waitUp());
+    ScratchRoot root;
+    Daemon daemon(bus.address(), root);
+    ASSERT_TRUE(daemon.waitReady()) << "root may own the name\n" << daemon.log();
+
+    BusClient rootClient(bus.address());
+    EXPECT_EQ(rootClient.accept("/EventManager", "AbortRequest", Args().u(1).u(2)), 0);
+    EXPECT_EQ(sendAs(0, bus.address(), kAbort), 0);
+    // Another user reaches the bus, but not the service.
+    EXPECT_EQ(sendAs(NOBODY, bus.address(), kListNames), 0);
+    EXPECT_NE(sendAs(NOBODY, bus.address(), kAbort), 0) << "another user got through";
+    EXPECT_EQ(daemon.stop(), 0) << daemon.log();
+}

@@ -1,0 +1,110 @@
+#pragma once
+// Shared fixtures: a scratch storage root, a private dbus-daemon, the storage
+// daemon as a child process on it.
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace TestSupport {
+
+using Millis = std::chrono::milliseconds;
+
+// Guards for waits that should end at once; only reached when something is
+// broken.
+const Millis kGuard{10000};
+
+// A fresh folder laid out like the instrument: ROOT/microsd_userdata,
+// ROOT/microsd_shared and ROOT/microsd_system are links to real folders
+// under ROOT/mnt/, and ROOT/etc/mtab lists those folders as mounts, so the
+// mount check runs its real code. ROOT/tmp and ROOT/home/storage exist too.
+// Removed with everything in it when destroyed.
+class ScratchRoot {
+public:
+    ScratchRoot();
+    ~ScratchRoot();
+    ScratchRoot(const ScratchRoot&) = delete;
+    ScratchRoot& operator=(const ScratchRoot&) = delete;
+
+    const std::string& path() const { return _path; }
+    // path() + "/" + rel, for rel with or without a leading "/".
+    std::string at(const std::string& rel) const;
+    // The partition folders as the service names them ("/microsd_userdata/").
+    std::string userdata() const { return at("microsd_userdata/"); }
+    std::string shared() const { return at("microsd_shared/"); }
+    std::string system() const { return at("microsd_system/"); }
+
+    // Lists dir as one more mount point (a test drive); creates it.
+    void addMount(const std::string& dir);
+    // Rewrites the mount table without the partitions' entries.
+    void unmountPartitions();
+
+private:
+    void writeMtab() const;
+    std::string _path;
+    std::vector<std::string> _mounts;
+};
+
+// A dbus-daemon of its own, from tests/bus.conf, listening on a socket in a
+// fresh folder. Stopped when destroyed.
+class PrivateBus {
+public:
+    PrivateBus();
+    ~PrivateBus();
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+
+    const std::string& address() const { return _address; }
+    pid_t pid() const { return _pid; }
+
+private:
+    std::string _dir;
+    std::string _address;
+    pid_t _pid = -1;
+};
+
+// One bus for the whole test program (started on first use).
+PrivateBus& sharedBus();
+
+// storaged as a child process: --root ROOT --bus ADDRESS --error-log
+// ROOT/storaged.log, then extraArgs. Killed (SIGKILL) when destroyed if
+// still running.
+class Daemon {
+public:
+    static const char* const BUS_NAME;  // the service's well-known name
+
+    Daemon(const std::string& busAddress, const ScratchRoot& root,
+           const std::vector<std::string>& extraArgs = {});
+    ~Daemon();
+    Daemon(const Daemon&) = delete;
+    Daemon& operator=(const Daemon&) = delete;
+
+    pid_t pid() const { return _pid; }
+    // Until the service owns its name on the bus; false when it exited or
+    // the guard ran out.
+    bool waitReady(Millis guard = kGuard);
+    bool running();
+    bool signal(int sig);
+    // The exit status (0-255) once it exits; 128+N when killed by signal N;
+    // -1 when it is still running after timeout.
+    int waitExit(Millis timeout = kGuard);
+    // signal, then waitExit.
+    int stop(int sig = 15, Millis timeout = kGuard);
+    // The error log and what it wrote to standard output and error.
+    std::string log() const;
+
+private:
+    std::string _busAddress;
+    std::string _logPath;
+    std::string _outPath;
+    pid_t _pid = -1;
+    int _status = -1;
+};
+
+// Reads a whole file; empty when missing.
+std::string readFile(const std::string& path);
+bool isDir(const std::string& path);
+bool exists(const std::string& path);
+
+}  // namespace TestSupport
