@@ -134,8 +134,10 @@ void CmdMgr::holdOffRunningCmd() {
 void CmdMgr::releaseHold() {
     pthread_mutex_lock(&_startCmdMutex);
     _wait = false;
-    pthread_cond_broadcast(&_startCmdCV);
     pthread_mutex_unlock(&_startCmdMutex);
+    // Woken after the unlock: a woken worker then finds the mutex free
+    // instead of blocking on it at once.
+    pthread_cond_broadcast(&_startCmdCV);
 }
 
 bool CmdMgr::addCmd(boost::shared_ptr<Cmd> cmd) {
@@ -146,6 +148,7 @@ bool CmdMgr::addCmd(boost::shared_ptr<Cmd> cmd) {
         return false;
     }
     bool queued = false;
+    bool wake = false;
     LOCK(_readyMutex);
     // The shutdown handler sets the refusal under this mutex: looking again
     // here keeps a command from slipping in after the worker has quit.
@@ -160,11 +163,12 @@ bool CmdMgr::addCmd(boost::shared_ptr<Cmd> cmd) {
             char label[64];
             snprintf(label, sizeof label, "%s::%s", className, "addCmd");
             TraceBuffer::traceDelimiter(0, TRACE_DETAIL, *cmd, label);
-            if (wasEmpty) pthread_cond_broadcast(&_readyCV);
+            wake = wasEmpty;
             queued = true;
         }
     }
     UNLOCK(_readyMutex);
+    if (wake) pthread_cond_broadcast(&_readyCV);
     return queued;
 }
 
@@ -176,6 +180,7 @@ bool CmdMgr::addEvent(BossEvent& event) {
         return false;
     }
     bool accepted = false;
+    bool wake = false;
     LOCK(_eventMutex);
     // As in addCmd: the shutdown handler sets the refusal under this mutex,
     // and an abort taken after it would never be answered.
@@ -190,10 +195,11 @@ bool CmdMgr::addEvent(BossEvent& event) {
         std::push_heap(_events.begin(), _events.end());
         BossEvent copy(event);
         TraceBuffer::trace(0, TRACE_DETAIL, copy, "CmdMgr::addEvent");
-        if (wasEmpty) pthread_cond_broadcast(&_eventCV);
+        wake = wasEmpty;
         accepted = true;
     }
     UNLOCK(_eventMutex);
+    if (wake) pthread_cond_broadcast(&_eventCV);
     return accepted;
 }
 
@@ -262,8 +268,8 @@ void* CmdMgr::getWork(void*) {
         CMDMGR_TRACE(TRACE_DETAIL, "Verifying running queue is empty");
         verifyRunningQueueEmpty();
         CMDMGR_TRACE(TRACE_DETAIL, "Signaling that running queue is empty");
-        pthread_cond_broadcast(&_runningCV);
         UNLOCK(_runningMutex);
+        pthread_cond_broadcast(&_runningCV);
 
         if (_autoFlush) TraceBuffer::flush(false, true);
         TraceBuffer::trimToDelimiterCount(_maxTraceBufferCmds);
@@ -293,11 +299,12 @@ void* CmdMgr::handleEvents(void*) {
     return nullptr;
 }
 
-// Caller holds _readyMutex.
-void CmdMgr::queueAbortAnswer(unsigned targetReqID, unsigned reqID) {
+// Caller holds _readyMutex, and wakes the worker when this returns true
+// (the ready queue was empty).
+bool CmdMgr::queueAbortAnswer(unsigned targetReqID, unsigned reqID) {
     bool wasEmpty = _ready.empty();
     _ready.addToFront_NoCheck(boost::shared_ptr<Cmd>(new AbortRequest(targetReqID, reqID)));
-    if (wasEmpty) pthread_cond_broadcast(&_readyCV);
+    return wasEmpty;
 }
 
 void CmdMgr::handleAbort(BossEvent* pEvent) {
@@ -308,8 +315,9 @@ void CmdMgr::handleAbort(BossEvent* pEvent) {
 
     LOCK(_readyMutex);
     bool found = _ready.abort(target);
-    queueAbortAnswer(target, requester);
+    bool wake = queueAbortAnswer(target, requester);
     UNLOCK(_readyMutex);
+    if (wake) pthread_cond_broadcast(&_readyCV);
 
     if (!found) {
         CMDMGR_TRACE(TRACE_DETAIL, "Didn't find cmd in ready queue");
@@ -334,7 +342,7 @@ void CmdMgr::answerPendingAborts() {
     for (auto it = _events.begin(); it != _events.end();) {
         if (it->type == BossEvent::ABORT) {
             CMDMGR_TRACE(TRACE_DETAIL, "Answering pending abort of cmd %d", it->data1);
-            queueAbortAnswer(it->data1, it->data2);
+            if (queueAbortAnswer(it->data1, it->data2)) pthread_cond_broadcast(&_readyCV);
             it = _events.erase(it);
             answered = true;
         } else {

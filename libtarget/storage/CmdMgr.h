@@ -68,7 +68,7 @@ private:
     static void init();
     void handleAbort(BossEvent* pEvent);
     void handleShutdown(BossEvent* pEvent);
-    void queueAbortAnswer(unsigned targetReqID, unsigned reqID);
+    bool queueAbortAnswer(unsigned targetReqID, unsigned reqID);
     void answerPendingAborts();
     static void sig_usr(int sig);
 };
