@@ -3,47 +3,16 @@
 #include <cstdint>
 
 #include "marshal/Marshal.h"
+#include "marshal/Record.h"
 #include "model/ResultSummary.h"
 #include "model/ScaledInt.h"
 
 namespace Tarsel {
 namespace rec {
 
-inline Marshal::StreamOpStatus failed(const Marshal::IObjectReader& r) {
-    return r.error() != 0 ? Marshal::StreamOpStatus(r.error()) : Marshal::STREAM_READ_FAILED;
-}
-
-// Header, body(writer), length patched in.
-template <class Body>
-Marshal::StreamOpStatus write(Marshal::IObjectWriter& w, uint8_t version, uint32_t type, Body body) {
-    Marshal::Header h(version, type, 0);
-    Marshal::StreamOpStatus st = h.serialize(w);
-    if (st != Marshal::STREAM_OK) return st;
-    st = body(w);
-    if (st != Marshal::STREAM_OK) return st;
-    return h.serializeLength(w);
-}
-
-// Header checked for type and version, body(reader), and the record must end
-// exactly where its length says.
-template <class Body>
-Marshal::StreamOpStatus read(Marshal::IObjectReader& r, uint8_t version, uint32_t type, Body body) {
-    Marshal::Header h(0, 0, 0);
-    Marshal::StreamOpStatus st = h.deserialize(r);
-    if (st != Marshal::STREAM_OK) return st;
-    st = h.check(version, type);
-    if (st != Marshal::STREAM_OK) {
-        r.setError(st);
-        return st;
-    }
-    st = body(r);
-    if (st != Marshal::STREAM_OK) {
-        r.setError(st);
-        return st;
-    }
-    if (r.error() != 0) return Marshal::StreamOpStatus(r.error());
-    return h.checkLength(r, 0);
-}
+using Marshal::record::failed;
+using Marshal::record::read;
+using Marshal::record::write;
 
 // A nested ScaledInt record.
 inline Marshal::StreamOpStatus readScaled(Marshal::IObjectReader& r, ScaledInt& v) {

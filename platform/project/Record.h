@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "marshal/Marshal.h"
+#include "marshal/Record.h"
 
 namespace Project {
 
@@ -26,40 +27,14 @@ enum SerialTypeID : uint32_t {
 
 namespace record {
 
-// Writes the header, runs body(writer) and patches the length.
-template <class Body>
-Marshal::StreamOpStatus write(Marshal::IObjectWriter& w, uint8_t version, uint32_t type, Body body) {
-    Marshal::Header h(version, type, 0);
-    Marshal::StreamOpStatus st = h.serialize(w);
-    if (st != Marshal::STREAM_OK) return st;
-    st = body(w);
-    if (st != Marshal::STREAM_OK) return st;
-    return h.serializeLength(w);
-}
-
-// Reads a header and checks its type and version; then body(reader) reads
-// the fields, and the record must end exactly where its length says.
-template <class Body>
-Marshal::StreamOpStatus read(Marshal::IObjectReader& r, uint8_t version, uint32_t type, Body body) {
-    Marshal::Header h(0, 0, 0);
-    Marshal::StreamOpStatus st = h.deserialize(r);
-    if (st != Marshal::STREAM_OK) return st;
-    st = h.check(version, type);
-    if (st != Marshal::STREAM_OK) return st;
-    st = body(r, h);
-    if (st != Marshal::STREAM_OK) return st;
-    if (r.error() != 0) return Marshal::StreamOpStatus(r.error());
-    return h.checkLength(r, 0);
-}
+using Marshal::record::failed;
+using Marshal::record::read;
+using Marshal::record::write;
 
 // A count read from outside bytes is believable only when that many
 // elements of at least minSize bytes each fit in what remains.
 inline bool countFits(const Marshal::IObjectReader& r, uint32_t count, uint32_t minSize) {
     return minSize == 0 || uint64_t(count) * minSize <= r.remaining();
-}
-
-inline Marshal::StreamOpStatus failed(const Marshal::IObjectReader& r) {
-    return r.error() != 0 ? Marshal::StreamOpStatus(r.error()) : Marshal::STREAM_READ_FAILED;
 }
 
 }  // namespace record
