@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "marshal/Marshal.h"
+#include "project/SetList.h"
 #include "trace/Dump.h"
 
 namespace Project {
 
 class LabelSet : public Marshal::ISerializable, public Dump::IDumpable {
 public:
+    static constexpr const char* LIST_ITEM_LABEL = "labelSet";
     enum Type { TYPE_SEQUENTIAL = 1, TYPE_AUTO_INCREMENT = 2, TYPE_RANDOM = 3 };
     static constexpr uint8_t CLASS_VERSION = 1;
     static constexpr unsigned MAX_LABELS = 5000;       // labels in one bounded set
@@ -186,28 +188,6 @@ private:
 };
 
 // The label sets of a project, in the order of their IDs.
-class LabelSetList : public Marshal::ISerializable, public Dump::IDumpable {
-public:
-    static constexpr uint8_t CLASS_VERSION = 1;
-
-    LabelSetList() = default;
-    LabelSetList(const LabelSetList& o);
-    LabelSetList& operator=(const LabelSetList& o);
-
-    unsigned getCount() const { return unsigned(_sets.size()); }
-    LabelSet* get(unsigned i) const { return i < _sets.size() ? _sets[i].get() : nullptr; }
-    LabelSet* find(int id) const;
-    void add(std::unique_ptr<LabelSet> set);
-    bool replace(std::unique_ptr<LabelSet> set);
-    bool remove(int id);
-    void clear() { _sets.clear(); }
-
-    Marshal::StreamOpStatus serialize(Marshal::IObjectWriter& writer) override;
-    Marshal::StreamOpStatus deserialize(Marshal::IObjectReader& reader) override;
-    void dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const override;
-
-private:
-    std::vector<std::unique_ptr<LabelSet>> _sets;
-};
+class LabelSetList : public SetList<LabelSet, SERIAL_LABEL_SET_LIST> {};
 
 }  // namespace Project

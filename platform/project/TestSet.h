@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "marshal/Marshal.h"
+#include "project/SetList.h"
 #include "trace/Dump.h"
 
 namespace Project {
 
 class TestSet : public Marshal::ISerializable, public Dump::IDumpable {
 public:
+    static constexpr const char* LIST_ITEM_LABEL = "testSet";
     enum Type { TYPE_OTDR = 1, TYPE_COPPER = 2, TYPE_LOSS_LENGTH = 4 };
     static constexpr uint8_t CLASS_VERSION = 1;
 
@@ -148,29 +150,6 @@ private:
 };
 
 // The test sets of a project, in the order of their IDs.
-class TestSetList : public Marshal::ISerializable, public Dump::IDumpable {
-public:
-    static constexpr uint8_t CLASS_VERSION = 1;
-
-    TestSetList() = default;
-    TestSetList(const TestSetList& o);
-    TestSetList& operator=(const TestSetList& o);
-
-    unsigned getCount() const { return unsigned(_sets.size()); }
-    // Index order; null past the end.
-    TestSet* get(unsigned i) const { return i < _sets.size() ? _sets[i].get() : nullptr; }
-    TestSet* find(int id) const;
-    void add(std::unique_ptr<TestSet> set);  // takes the set
-    bool replace(std::unique_ptr<TestSet> set);  // the set of the same ID
-    bool remove(int id);
-    void clear() { _sets.clear(); }
-
-    Marshal::StreamOpStatus serialize(Marshal::IObjectWriter& writer) override;
-    Marshal::StreamOpStatus deserialize(Marshal::IObjectReader& reader) override;
-    void dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const override;
-
-private:
-    std::vector<std::unique_ptr<TestSet>> _sets;
-};
+class TestSetList : public SetList<TestSet, SERIAL_TEST_SET_LIST> {};
 
 }  // namespace Project
