@@ -13,7 +13,9 @@
 #include <string>
 
 #include "CmdMgr.h"
+#include "CrashPoint.h"
 #include "DBusIO.h"
+#include "ResultCmdShared.h"
 #include "StorageTweaks.h"
 #include "StorageUtils.h"
 #include "dbus/DBusGlue.h"
@@ -45,7 +47,7 @@ void usage(FILE* out) {
 
 // 0: run; 1: stop with success (help); 2: bad usage.
 int parse(int argc, char** argv, Options& o) {
-    enum { ROOT = 1, BUS, STATISTICS, AUTO_FLUSH, MAX_TRACE_CMDS, ERROR_LOG, HELP };
+    enum { ROOT = 1, BUS, STATISTICS, AUTO_FLUSH, MAX_TRACE_CMDS, ERROR_LOG, HELP, CRASH_AT };
     static const option longOpts[] = {
         {"root", required_argument, nullptr, ROOT},
         {"bus", required_argument, nullptr, BUS},
@@ -54,6 +56,9 @@ int parse(int argc, char** argv, Options& o) {
         {"max-trace-cmds", required_argument, nullptr, MAX_TRACE_CMDS},
         {"error-log", required_argument, nullptr, ERROR_LOG},
         {"help", no_argument, nullptr, HELP},
+#ifdef STORAGE_CRASH_POINTS
+        {"crash-at", required_argument, nullptr, CRASH_AT},
+#endif
         {nullptr, 0, nullptr, 0},
     };
     int c;
@@ -76,6 +81,10 @@ int parse(int argc, char** argv, Options& o) {
         }
         case ERROR_LOG: o.errorLog = optarg; break;
         case HELP: usage(stdout); return 1;
+#ifdef STORAGE_CRASH_POINTS
+        // Kill tests: SIGKILL at the named point, NAME or NAME:N (its N-th pass).
+        case CRASH_AT: PSS::armCrashPoint(optarg); break;
+#endif
         default: usage(stderr); return 2;
         }
     }
@@ -161,6 +170,8 @@ int main(int argc, char** argv) {
 
     PSS::DBusIO::getOnTheBus(nullptr);
     PSS::CmdMgr::_refuseNewRequests = false;
+    // Queued like requests, and before the bus loop reads the first one.
+    PSS::ResultCmdShared::replayJournalEntries();
 
     pthread_t worker, events, pipeReader, bus;
     start(worker, PSS::CmdMgr::getWork, "worker");

@@ -1,5 +1,8 @@
 #include "CmdShared.h"
 
+#include "ResultFolder.h"
+#include "project/Boss.h"
+#include "project/MasterDB.h"
 #include "storageif/StorageCodes.h"
 #include "trace/Trace.h"
 
@@ -43,6 +46,30 @@ bool CmdShared::checkError(int code) {
 void CmdShared::flushOnError(int code, bool force) {
     if (!force && !checkError(code)) return;
     if (SmTraceState::getFlushToErrlog()) TraceBuffer::flush(SmTraceState::getFlushToErrlog(), true);
+}
+
+int CmdShared::openProject(Project::Boss& boss, std::string name) {
+    std::string folder;
+    int rc = boss.getProjectDirFromMaster(ResultFolder::getMasterDBPath(), name, folder);
+    if (rc != DAL_SUCCESS) {
+        TraceBuffer::trace(CHAN, TRACE_DETAIL, "Unable to get project %s from master db.  ret = %d",
+                           name.c_str(), rc);
+        return rc;
+    }
+    // The folder comes from a file on the card: never let it lead outside
+    // the projects root.
+    if (!Project::isBareName(folder)) {
+        TraceBuffer::trace(CHAN, TRACE_ERROR, "Master db names folder \"%s\" for project %s",
+                           folder.c_str(), name.c_str());
+        return DAL_CORRUPT;
+    }
+    rc = boss.openProject(ResultFolder::getFullProjectPath(folder));
+    if (rc != DAL_SUCCESS) {
+        TraceBuffer::trace(CHAN, TRACE_ERROR, "Unable to open project:%s, ret = %d",
+                           boss.getProjectDir().c_str(), rc);
+        return rc;
+    }
+    return DAL_SUCCESS;
 }
 
 }  // namespace PSS

@@ -428,4 +428,12 @@ bool isValidResultType(int type, bool allowNone) {
     return type == 1 || type == 2 || (allowNone && type == 0);
 }
 
+namespace {
+bool isModuleOfKind(unsigned id, unsigned kind) { return (id >> 8) == kind && (id & 0xFFu) != 0; }
+}  // namespace
+
+bool isValidOtdrModuleID(unsigned id) { return isModuleOfKind(id, 1); }
+bool isValidCopperModuleID(unsigned id) { return isModuleOfKind(id, 2); }
+bool isValidLossLengthModuleID(unsigned id) { return isModuleOfKind(id, 4); }
+
 }  // namespace PSS

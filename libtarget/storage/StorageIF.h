@@ -95,5 +95,11 @@ bool isValidCopperMediaType(int media);     // 1 twisted pair, 2
 bool isValidRegionCode(unsigned code);      // 0 to 31, one bit of a region mask
 // 1 copper, 2 fiber; with allowNone also 0 (no particular type).
 bool isValidResultType(int type, bool allowNone);
+// Measurement module identifiers: the module kind in bits 8 to 15 (1 OTDR,
+// 2 copper, 4 loss/length, as the test-set kinds), the module's number
+// within its kind, 1 to 255, in bits 0 to 7; nothing above.
+bool isValidOtdrModuleID(unsigned id);
+bool isValidCopperModuleID(unsigned id);
+bool isValidLossLengthModuleID(unsigned id);
 
 }  // namespace PSS

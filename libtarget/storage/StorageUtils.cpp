@@ -30,7 +30,11 @@
 #include <new>
 #include <vector>
 
+#include "ResultFolder.h"
 #include "StorageIF.h"
+#include "project/Boss.h"
+#include "project/MasterDB.h"
+#include "storageif/StorageCodes.h"
 #include "storageif/StorageRoot.h"
 #include "trace/Trace.h"
 
@@ -301,14 +305,37 @@ bool createFileSystem() {
     return true;
 }
 
-// The projects folder; the project store adds its master database and the
-// project "DEFAULT" as the steps that follow the folder.
+// The projects folder with its master database and the project "DEFAULT".
+// A step that fails leaves what the steps before it made.
 bool createProjectsFolder() {
-    if (!createRelativeDir("projects/", 0755)) {
-        TraceBuffer::trace(CHAN, TRACE_ERROR, "Unable to initialize projects directory");
-        return false;
+    bool ok = createRelativeDir("projects/", 0755);
+    const std::string master = combine(combine(rooted(USER_ROOT), "projects/"), "master.sql");
+    if (ok && !fileExists(master)) {
+        TraceBuffer::trace(CHAN, TRACE_DETAIL, "About to create project master");
+        ok = Project::MasterDB::create(master) == 0;
     }
-    return true;
+    std::string folder;
+    if (ok) {
+        int rc = Project::MasterDB::getProjectDir(ResultFolder::getMasterDBPath(), "DEFAULT", folder);
+        if (rc == DAL_SUCCESS) return true;
+        ok = rc == DAL_NOT_FOUND;
+    }
+    if (ok) ok = Project::MasterDB::getNextAvailableProjectDir(master, folder, 100) == DAL_SUCCESS;
+    if (ok) {
+        const std::string path = combine(combine(rooted(USER_ROOT), "projects/"), folder);
+        Project::Boss boss;
+        int rc = boss.create(path, true, 0755);
+        if (rc == DAL_SUCCESS) rc = boss.openProject(path);
+        if (rc == DAL_SUCCESS) {
+            boss.setName("DEFAULT");
+            rc = boss.storeCore();
+        }
+        if (rc == DAL_SUCCESS) rc = Project::MasterDB::addEmptyProject(master, "DEFAULT", folder);
+        boss.close();
+        ok = rc == DAL_SUCCESS;
+    }
+    if (!ok) TraceBuffer::trace(CHAN, TRACE_ERROR, "Unable to initialize projects directory");
+    return ok;
 }
 
 }  // namespace PSS

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <map>
 
+#include "model/ResultSummaryList.h"
 #include "project/MasterDB.h"
 #include "project/Sql.h"
+#include "storageif/ResultFilter.h"
 #include "storageif/StorageCodes.h"
 #include "storageif/VersionSchema.h"
 #include "trace/TraceBuffer.h"
@@ -1408,6 +1410,32 @@ int Boss::getResultRowsPage(int sortField, bool descending,
     for (size_t i = offset; i < kept.size() && (max == 0 || rows.size() < max); ++i) {
         rows.push_back(kept[i]);
     }
+    return PSS::DAL_SUCCESS;
+}
+
+int Boss::getResultSummaryList(unsigned sortField, unsigned sortOrder,
+                               const PSS::ResultFilter& filter, unsigned max, unsigned offset,
+                               Tarsel::ResultSummaryList& list) {
+    if (!PSS::isValidSortField(sortField) || !PSS::isValidSortOrder(sortOrder))
+        return PSS::DAL_INVALID_ARGUMENT;
+    unsigned passed = 0;
+    std::list<ResultRow> rows;
+    int rc = getResultRowsPage(
+        int(sortField), sortOrder == PSS::SORT_DESCENDING,
+        [&](const ResultRow& r) {
+            bool keep = filter.matches(r.getResultType(), r.isUploaded(), r.getName(),
+                                       r.getDate(), r.getStatus());
+            if (keep) ++passed;
+            return keep;
+        },
+        max, offset, rows);
+    if (rc != PSS::DAL_SUCCESS) return rc;
+    for (const ResultRow& r : rows) {
+        Tarsel::ResultSummary summary;
+        r.get(summary);
+        list.add(summary);
+    }
+    list.setTotalCount(passed);
     return PSS::DAL_SUCCESS;
 }
 

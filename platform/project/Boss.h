@@ -19,6 +19,13 @@
 #include "project/ResultRow.h"
 #include "project/TestSet.h"
 
+namespace PSS {
+class ResultFilter;
+}
+namespace Tarsel {
+class ResultSummaryList;
+}
+
 namespace Project {
 
 class Boss {
@@ -149,6 +156,13 @@ public:
     int getResultRowsPage(int sortField, bool descending,
                           const std::function<bool(const ResultRow&)>& filter, unsigned max,
                           unsigned offset, std::list<ResultRow>& rows);
+    // The summaries of the rows that pass the filter, ordered by the field
+    // (PSS::ResultSortField) in the order (PSS::SortOrder), skipping offset,
+    // at most max (0: no limit); the list's total is the number that passed.
+    // 6 for an unknown field or order.
+    int getResultSummaryList(unsigned sortField, unsigned sortOrder,
+                             const PSS::ResultFilter& filter, unsigned max, unsigned offset,
+                             Tarsel::ResultSummaryList& list);
     int getTimestampsFromDB(long& first, long& last);
 
     // Stores the row under its result name: a row of that name is replaced

@@ -1,5 +1,7 @@
 #include "project/ResultRow.h"
 
+#include "model/ResultSummary.h"
+
 namespace Project {
 
 ResultRow::ResultRow(int id, int64_t date, unsigned resultType, unsigned testVec,
@@ -38,6 +40,25 @@ void ResultRow::setSummaryFields(int64_t date, unsigned resultType, unsigned tes
     setCounts(passed, starred, failed, infoOnly);
     _length = length;
     _headroom = headroom;
+}
+
+void ResultRow::set(const Tarsel::ResultSummary& s) {
+    setSummaryFields(int64_t(s.getTime()), s.getResultType(), s.getTestVec(), s.getResultName(),
+                     s.getStatus(), s.getNumPassed(), s.getNumPassedStar(), s.getNumFailed(),
+                     s.getNumDocOnlyTests(), s.getLength(), s.getHeadroom());
+}
+
+void ResultRow::get(Tarsel::ResultSummary& s) const {
+    s.setResultName(_name);
+    s.setResultType(_resultType);
+    s.setTime(int32_t(_date));
+    s.setTestVec(_testVec);
+    s.setStatus(_status);
+    s.setCounts(_passed, _starred, _failed, _infoOnly);
+    s.setLength(_length);
+    s.setHeadroom(_headroom);
+    s.setRowID(_id);
+    s.setUploaded(_uploaded);
 }
 
 void ResultRow::setCounts(unsigned passed, unsigned starred, unsigned failed, unsigned infoOnly) {

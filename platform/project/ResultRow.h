@@ -8,6 +8,10 @@
 #include "model/ScaledInt.h"
 #include "trace/Dump.h"
 
+namespace Tarsel {
+class ResultSummary;
+}
+
 namespace Project {
 
 class ResultRow : public Dump::IDumpable {
@@ -26,6 +30,11 @@ public:
                           const std::string& name, unsigned status, unsigned passed,
                           unsigned starred, unsigned failed, unsigned infoOnly,
                           const Tarsel::ScaledInt& length, const Tarsel::ScaledInt& headroom);
+    // The same from a result's summary (its 32-bit time widened to the date).
+    void set(const Tarsel::ResultSummary& summary);
+    // What a listing carries for the row: its summary part, its key as the
+    // row identifier and its uploaded mark.
+    void get(Tarsel::ResultSummary& summary) const;
 
     int getID() const { return _id; }
     void setID(int id) { _id = id; }

@@ -348,10 +348,15 @@ TEST_F(UtilsTestBase, CreateFileSystemLaysOutTheUserPartition) {
     }
     EXPECT_EQ(PSS::getJournalPath(), scratch.root() + "/microsd_userdata/journal/cmd-journal");
 
+    // The master database and the project "DEFAULT" come with the projects folder.
+    EXPECT_EQ(listDir(user + "/projects"), (std::vector<std::string>{"1", "master.sql"}));
+    EXPECT_EQ(listDir(user + "/projects/1"), std::vector<std::string>{"project.sql"});
+
     // A second start leaves an existing projects folder as it is.
     writeFile(user + "/projects/keep", "x");
+    std::vector<std::string> before = listDir(user + "/projects");
     ASSERT_TRUE(PSS::createFileSystem());
-    EXPECT_EQ(listDir(user + "/projects"), std::vector<std::string>{"keep"});
+    EXPECT_EQ(listDir(user + "/projects"), before);
 
     // A user partition that cannot be written fails the layout.
     removeTree(user);

@@ -1,0 +1,462 @@
+#include "ResultCmdShared.h"
+
+#include <dirent.h>
+#include <regex.h>
+#include <unistd.h>
+
+#include <boost/shared_ptr.hpp>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "CmdMgr.h"
+#include "RecoveryCmds.h"
+#include "ResultCmds.h"
+#include "ResultFolder.h"
+#include "StorageIF.h"
+#include "StorageUtils.h"
+#include "marshal/Marshal.h"
+#include "model/ResultFile.h"
+#include "model/SpecialChars.h"
+#include "pfile/PFile.h"
+#include "project/Boss.h"
+#include "project/MasterDB.h"
+#include "project/ResultRow.h"
+#include "storageif/StorageCodes.h"
+#include "storageif/StorageRoot.h"
+#include "trace/Trace.h"
+
+namespace PSS {
+
+const char* ResultCmdShared::className = "ResultCmdShared";
+
+namespace {
+
+const unsigned CHAN = ResultCmdShared::CHAN;
+const char* const CLS = ResultCmdShared::className;
+const uint16_t JOURNAL_SECTION = 100;
+const char* const JOURNAL_NAME = "cmd-journal";
+
+std::string journalDir() { return combine(rooted(USER_ROOT), "journal/"); }
+
+// The record marshalled into one journal file at path. -1 when the file
+// was not written whole.
+int writeJournal(Marshal::ISerializable& record, const std::string& path, bool sync) {
+    Marshal::ByteStreamBuilder builder;
+    if (record.serialize(builder) != Marshal::STREAM_OK || builder.size() == 0) return -1;
+    PFile::FileWriter writer(traceDebug, traceDebug, traceDebug);
+    PFile::Section section;
+    int rc = section.set(JOURNAL_SECTION, 0, 0, builder.buffer(), builder.size(), false, 0);
+    if (rc == 0) rc = writer.open(path);
+    if (rc == 0) rc = writer.write(section);
+    // The file only appears when the close succeeds.
+    int closed = writer.close(sync);
+    return (rc != 0 || closed != 0) ? -1 : 0;
+}
+
+// Why a journal record yields no command.
+enum class Refusal {
+    NONE,
+    DAMAGED,  // bytes that no version of the service can read: set aside
+    KEEP,     // not ours to run now (another subsystem or class, a record
+              // of a kind this build does not replay): left for later
+};
+
+struct RecoveryClass {
+    uint16_t classID;
+    JournalRecord* (*make)();  // null: known, but not replayed by this build
+};
+
+JournalRecord* makeDeleteProjectRecovery() { return new DeleteProjectRecovery(); }
+
+// The record classes in the order they are tested.
+const RecoveryClass RECOVERY_CLASSES[] = {
+    {DeleteProjectRecovery::TYPE, makeDeleteProjectRecovery},
+    {MoveResultsRecovery::TYPE, [] { return (JournalRecord*)new MoveResultsRecovery(); }},
+    {DeleteResultsRecovery::TYPE, [] { return (JournalRecord*)new DeleteResultsRecovery(); }},
+    {ImportProjectRecovery::TYPE, [] { return (JournalRecord*)new ImportProjectRecovery(); }},
+    {ImportResultsRecovery::TYPE, [] { return (JournalRecord*)new ImportResultsRecovery(); }},
+};
+
+// A record a later version of the service may read.
+bool isNewer(int status) {
+    return status == Marshal::STREAM_UNKNOWN_VERSION || status == Marshal::STREAM_NEWER_FORMAT;
+}
+
+Cmd* createRecord(const unsigned char* buffer, unsigned size, const std::string& path,
+                  Refusal& why) {
+    const char* fn = "create";
+    why = Refusal::DAMAGED;
+    if (!buffer) {
+        TraceBuffer::trace(CHAN, TRACE_ERROR, "%s::%s() - Null buffer input.", CLS, fn);
+        return nullptr;
+    }
+    if (size < Marshal::Header::SIZE) {
+        TraceBuffer::trace(CHAN, TRACE_ERROR,
+                           "%s::%s() - Invalid buffer size. buffsize: %i HeaderSize: %i", CLS, fn,
+                           static_cast<int>(size), static_cast<int>(Marshal::Header::SIZE));
+        return nullptr;
+    }
+    Marshal::ByteStreamReader headerReader(buffer, size);
+    Marshal::Header header(0, 0, 0);
+    header.deserialize(headerReader);
+    if (headerReader.error()) {
+        TraceBuffer::trace(CHAN, TRACE_ERROR, "%s::%s() - Serialization error!", CLS, fn);
+        if (isNewer(headerReader.error())) why = Refusal::KEEP;
+        return nullptr;
+    }
+    Marshal::SerialTypeID id(header.getSerialTypeID());
+    if (id.subsystem() != JournalRecord::SUBSYSTEM) {
+        TraceBuffer::trace(CHAN, TRACE_ERROR, "%s::%s() - Different subsystem ID found!", CLS, fn);
+        why = Refusal::KEEP;
+        return nullptr;
+    }
+    const RecoveryClass* cls = nullptr;
+    for (const RecoveryClass& c : RECOVERY_CLASSES)
+        if (c.classID == id.classID()) cls = &c;
+    if (!cls) {
+        TraceBuffer::trace(CHAN, TRACE_ERROR, "%s::%s() - Unknown class id: %d", CLS, fn,
+                           static_cast<int>(id.classID()));
+        why = Refusal::KEEP;
+        return nullptr;
+    }
+    if (!cls->make) {
+        TraceBuffer::trace(CHAN, TRACE_ERROR, "%s::%s() - No recovery for class id: %d", CLS, fn,
+                           static_cast<int>(id.classID()));
+        why = Refusal::KEEP;
+        return nullptr;
+    }
+    std::unique_ptr<JournalRecord> record(cls->make());
+    Marshal::ByteStreamReader reader(buffer, size);
+    Marshal::StreamOpStatus st = record->deserialize(reader);
+    if (st != Marshal::STREAM_OK || reader.error()) {
+        if (id.classID() == 98)
+            TraceBuffer::trace(CHAN, TRACE_ERROR,
+                               "%s::%s() - Error deserializing import project recovery journal cmd",
+                               CLS, fn);
+        TraceBuffer::trace(CHAN, TRACE_ERROR, "%s::%s() - Unable to read record of class %d: %d",
+                           CLS, fn, static_cast<int>(id.classID()),
+                           st != Marshal::STREAM_OK ? static_cast<int>(st) : reader.error());
+        if (isNewer(st != Marshal::STREAM_OK ? static_cast<int>(st) : reader.error()))
+            why = Refusal::KEEP;
+        return nullptr;
+    }
+    record->setJournalPath(path);
+    why = Refusal::NONE;
+    return record.release();
+}
+
+// What becomes of a journal file whose section cannot be read.
+bool damagedFile(int pfileCode) {
+    return pfileCode == PFile::PFILE_END || pfileCode == PFile::PFILE_TRUNCATED ||
+           pfileCode == PFile::PFILE_BAD_CRC || pfileCode == PFile::PFILE_DAMAGED;
+}
+
+// A journal file that markBad set aside: "." + name + ".bad".
+bool isSetAside(const char* name) {
+    size_t n = std::strlen(name);
+    return n > 5 && name[0] == '.' && std::strcmp(name + n - 4, ".bad") == 0;
+}
+
+// rmSpChar of the name, "_", digit, ".tst".
+std::string resultFileName(const std::string& resultName, int index) {
+    return Tarsel::rmSpChar(resultName, true) + "_" + std::to_string(index) + ".tst";
+}
+
+template <class Result, class Reader>
+int readResultFile(const char* fn, const char* readerName, const char* path, Result*& result) {
+    result = nullptr;
+    if (!path || !fileExists(path)) {
+        TraceBuffer::trace(CHAN, TRACE_DETAIL, "%s::%s() - Result file %s not found.", CLS, fn,
+                           path ? path : "(null)");
+        return DAL_NOT_FOUND;
+    }
+    result = new Result();
+    Reader reader;
+    int st = reader.readResult(result, path);
+    if (st == Tarsel::RESULT_READ_OK) return DAL_SUCCESS;
+    TraceBuffer::trace(CHAN, TRACE_DETAIL, "%s::%s() - %s.readResult(%s) failed.  RC = %d", CLS,
+                       fn, readerName, path, st);
+    int dal;
+    switch (st) {
+        case Tarsel::RESULT_READ_UNKNOWN_VERSION:
+            TraceBuffer::trace(CHAN, TRACE_DETAIL, "%s::%s() - Unknown Version.", CLS, fn);
+            dal = DAL_UNKNOWN_VERSION;
+            break;
+        case Tarsel::RESULT_READ_DAMAGED:
+        case Tarsel::RESULT_READ_TRUNCATED:
+            TraceBuffer::trace(CHAN, TRACE_DETAIL, "%s::%s() - File corrupt.", CLS, fn);
+            dal = DAL_CORRUPT;
+            break;
+        default:
+            TraceBuffer::trace(CHAN, TRACE_ERROR, "%s::%s() - Unknown case returned from %s: %d",
+                               CLS, fn, readerName, st);
+            dal = DAL_ERROR;
+            break;
+    }
+    delete result;
+    result = nullptr;
+    return dal;
+}
+
+}  // namespace
+
+void traceDebug(const char* format, ...) {
+    char buf[500];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    TraceBuffer::trace(CHAN, TRACE_DETAIL, "%s", buf);
+}
+
+bool cmpResultRowName(const Project::ResultRow& a, const Project::ResultRow& b) {
+    // std::string compares as unsigned bytes, the shorter of two first.
+    return a.getName().compare(b.getName()) < 0;
+}
+
+// ---- projects -------------------------------------------------------------------
+
+int ResultCmdShared::addProjectHelper(std::string name, Project::Boss& boss, std::string& folder,
+                                      Project::Core** core) {
+    PSS_TRACE(CHAN, TRACE_ENTRY, CLS, "");
+    PSS_TRACE(CHAN, TRACE_DETAIL, CLS, "Message Args: name = %s", name.c_str());
+    if (name.empty()) return DAL_INVALID_ARGUMENT;
+    const std::string master = ResultFolder::getMasterDBPath();
+
+    std::string existing;
+    int rc = boss.getProjectDirFromMaster(master, name, existing);
+    if (rc == DAL_SUCCESS) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, CLS, "Project Already Exists.");
+        return DAL_ALREADY_EXISTS;
+    }
+    // Only "not listed" says the name is free; a master that cannot be
+    // read says nothing of the kind.
+    if (rc != DAL_NOT_FOUND) {
+        PSS_TRACE(CHAN, TRACE_ERROR, CLS, "Unable to look the name up. ret = %d", rc);
+        return rc;
+    }
+    int n = 0;
+    rc = Project::MasterDB::getNumProjects(master, n);
+    if (rc != DAL_SUCCESS) return rc;
+    if (n >= static_cast<int>(MAX_PROJECTS)) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, CLS, "Max projects already reached.");
+        return DAL_LIMIT_REACHED;
+    }
+    if (!isSpaceAvailable(0)) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, CLS, "User storage is full");
+        return DAL_NO_SPACE;
+    }
+    rc = Project::MasterDB::getNextAvailableProjectDir(master, folder, MAX_PROJECTS);
+    if (rc != DAL_SUCCESS) return rc;
+
+    // The allocator hands out only folders that do not exist: anything at
+    // the path now is not ours to remove.
+    const std::string path = ResultFolder::getFullProjectPath(folder);
+    if (fileExists(path)) {
+        PSS_TRACE(CHAN, TRACE_ERROR, CLS, "Folder taken: %s", path.c_str());
+        return DAL_IO_ERROR;
+    }
+    rc = boss.create(path, true, 0755);
+    if (rc != DAL_SUCCESS) {
+        PSS_TRACE(CHAN, TRACE_ERROR, CLS, "Unable to create db. ret = %d", rc);
+        return rc;
+    }
+    rc = boss.openProject(path);
+    if (rc == DAL_SUCCESS) {
+        boss.setName(name);
+        rc = boss.storeCore();
+    }
+    if (rc == DAL_SUCCESS && syncFile(path) != 0) {
+        PSS_TRACE(CHAN, TRACE_ERROR, CLS, "Failed to sync dir:%s", path.c_str());
+        rc = DAL_FAILURE;
+    }
+    bool listed = false;
+    if (rc == DAL_SUCCESS) {
+        rc = Project::MasterDB::addEmptyProject(master, name, folder);
+        listed = rc == DAL_SUCCESS;
+    }
+    if (rc == DAL_SUCCESS) {
+        if (!boss.core()) {
+            PSS_TRACE(CHAN, TRACE_ERROR, CLS, "core is null.");
+            rc = DAL_FAILURE;
+        } else if (core) {
+            *core = new Project::Core(*boss.core());
+        }
+    }
+    boss.close();
+    // A folder that the master does not list is ours alone: take it away
+    // again rather than leave an orphan that no one will ever remove.
+    if (!listed) ResultFolder::rm(path.c_str(), false, true);
+    return rc;
+}
+
+// ---- result file names --------------------------------------------------------
+
+void ResultCmdShared::separateFileExtension(std::string name, std::string& base,
+                                            std::string& extension) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos) {
+        base = name;
+        extension.clear();
+        return;
+    }
+    base = name.substr(0, dot);
+    extension = dot + 1 < name.size() ? name.substr(dot) : std::string();
+}
+
+bool ResultCmdShared::getIndexFromFilename(std::string fileName, int& index) {
+    PSS_TRACE(CHAN, TRACE_ENTRY, CLS, "%s", fileName.c_str());
+    std::string base, ext;
+    separateFileExtension(fileName, base, ext);
+    if (base.empty()) return false;
+    index = static_cast<unsigned char>(base.back()) - '0';
+    return index >= 0 && index <= 9;
+}
+
+int ResultCmdShared::getNextFilename(const std::string& resultName,
+                                     const std::string& prevFileName, std::string& newFileName) {
+    PSS_TRACE(CHAN, TRACE_ENTRY, CLS, "");
+    if (resultName.empty()) return -1;
+    int index = 0;
+    if (!prevFileName.empty()) {
+        std::string base, ext;
+        separateFileExtension(prevFileName, base, ext);
+        if (!base.empty()) {
+            char c = base.back();
+            index = (c >= '0' && c <= '8') ? c - '0' + 1 : 0;
+        }
+    }
+    newFileName = resultFileName(resultName, index);
+    return 0;
+}
+
+int ResultCmdShared::nextAvailableFileName(std::string dirPath, std::string fileName,
+                                           std::string& freeName) {
+    PSS_TRACE(CHAN, TRACE_ENTRY, CLS, "");
+    dirPath += "/";
+    int ret = -1;
+    if (!fileExists(dirPath + fileName)) {
+        freeName = fileName;
+        ret = 0;
+    } else {
+        std::string base, ext;
+        separateFileExtension(fileName, base, ext);
+        for (int i = 1; i <= 10; ++i) {
+            std::string candidate = base + "(" + std::to_string(i) + ")" + ext;
+            if (!fileExists(dirPath + candidate)) {
+                freeName = candidate;
+                ret = 0;
+                break;
+            }
+        }
+    }
+    PSS_TRACE(CHAN, TRACE_DETAIL, CLS, "dirPath:%s fName:%s fOut:%s ret:%d", dirPath.c_str(),
+              fileName.c_str(), freeName.c_str(), ret);
+    return ret;
+}
+
+int ResultCmdShared::getFiberResult(const char* path, Tarsel::FiberResult*& result) {
+    PSS_TRACE(CHAN, TRACE_ENTRY, CLS, "");
+    return readResultFile<Tarsel::FiberResult, Tarsel::FiberResultReader>(
+        __func__, "fibResReader", path, result);
+}
+
+int ResultCmdShared::getCopperResult(const char* path, Tarsel::CopperResult*& result) {
+    PSS_TRACE(CHAN, TRACE_ENTRY, CLS, "");
+    return readResultFile<Tarsel::CopperResult, Tarsel::CopperResultReader>(__func__, "resReader",
+                                                                            path, result);
+}
+
+// ---- the command journal ------------------------------------------------------
+
+int ResultCmdShared::journalCmd(Marshal::ISerializable& record) {
+    PSS_TRACE(CHAN, TRACE_ENTRY, CLS, "");
+    const std::string path = getJournalPath();
+    if (writeJournal(record, path, true) != 0) return -1;
+    int rc = syncParentDirectory(path);
+    if (rc == 0) PSS_TRACE(CHAN, TRACE_DETAIL, CLS, "Created journal %s", path.c_str());
+    return rc;
+}
+
+int ResultCmdShared::journalCmd(Marshal::ISerializable& record, std::string& path) {
+    PSS_TRACE(CHAN, TRACE_ENTRY, CLS, "");
+    path = journalDir();
+    std::string name;
+    int found = nextAvailableFileName(path, JOURNAL_NAME, name);
+    path += name;
+    if (found != 0) {
+        PSS_TRACE(CHAN, TRACE_WARNING, CLS, "Couldn't find available name for journal.");
+        return -1;
+    }
+    if (writeJournal(record, path, false) != 0) return -1;
+    PSS_TRACE(CHAN, TRACE_DETAIL, CLS, "Created journal %s", path.c_str());
+    return 0;
+}
+
+void ResultCmdShared::removeJournal() {
+    PSS_TRACE(CHAN, TRACE_ENTRY, CLS, "");
+    const std::string path = getJournalPath();
+    (void)::unlink(path.c_str());
+    (void)syncParentDirectory(path);
+}
+
+void ResultCmdShared::getJournalList(std::list<std::string>& paths) {
+    PSS_TRACE(CHAN, TRACE_ENTRY, CLS, "");
+    regex_t re;
+    if (regcomp(&re, "cmd-journal*", 0) != 0) return;
+    const std::string dir = journalDir();
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (struct dirent* e = ::readdir(d)) {
+            if (regexec(&re, e->d_name, 0, nullptr, 0) != 0) continue;
+            // Its marked name still holds "cmd-journa": never read it again.
+            if (isSetAside(e->d_name)) continue;
+            paths.push_back(dir + e->d_name);
+        }
+        ::closedir(d);
+    }
+    regfree(&re);
+}
+
+void ResultCmdShared::replayJournalEntries() {
+    PSS_TRACE(CHAN, TRACE_ENTRY, CLS, "");
+    std::list<std::string> paths;
+    getJournalList(paths);
+    for (const std::string& path : paths) {
+        if (replayJournalCmd(path) != 0)
+            PSS_TRACE(CHAN, TRACE_ERROR, CLS, "Failed to replay journal cmd: %s", path.c_str());
+    }
+}
+
+int ResultCmdShared::replayJournalCmd(std::string path) {
+    PSS_TRACE(CHAN, TRACE_ENTRY, CLS, "%s", path.c_str());
+    PFile::FileReader reader;
+    PFile::Section section;
+    int rc = reader.open(path);
+    if (rc == 0) rc = reader.read(section, true);
+    if (rc != 0) {
+        reader.close();
+        // A cut or damaged file will be just as unreadable next time.
+        if (damagedFile(rc)) markBad(path);
+        return rc;
+    }
+    Refusal why = Refusal::NONE;
+    Cmd* cmd = createRecord(section.getData(), section.getSize(), path, why);
+    if (!cmd) {
+        PSS_TRACE(CHAN, TRACE_ERROR, CLS, "Null pointer to newly created command.");
+        if (why == Refusal::DAMAGED) markBad(path);
+    } else if (!CmdMgr::instance().addCmd(boost::shared_ptr<Cmd>(cmd))) {
+        PSS_TRACE(CHAN, TRACE_ERROR, CLS, "Unable to queue command.");
+        rc = -1;
+    }
+    reader.close();
+    return rc;
+}
+
+Cmd* ResultCmdShared::create(const unsigned char* buffer, unsigned size, const std::string& path) {
+    Refusal why;
+    return createRecord(buffer, size, path, why);
+}
+
+}  // namespace PSS

@@ -1,0 +1,114 @@
+#pragma once
+// What the result commands share: creating a project, naming result files,
+// reading result files, and the command journal with its replay at start-up.
+#include <list>
+#include <string>
+
+namespace Marshal {
+class ISerializable;
+}
+namespace Project {
+class Boss;
+class Core;
+class ResultRow;
+}  // namespace Project
+namespace Tarsel {
+class FiberResult;
+class CopperResult;
+}  // namespace Tarsel
+
+namespace PSS {
+
+class Cmd;
+
+class ResultCmdShared {
+public:
+    static const char* className;  // "ResultCmdShared"
+    static const unsigned CHAN = 5;
+    static const unsigned MAX_PROJECTS = 100;
+
+    // ---- projects ----
+    // A new empty project named name: its folder (named by the master), its
+    // database and its master entry. folder receives the folder name; with
+    // a core pointer, *core receives a copy of the new core (the caller's).
+    // The Boss is closed again. A DAL code: 6 empty name, 5 name listed,
+    // 12 at 100 projects, 14 no free space, or the failing step's code
+    // (the master lookup's own, 13 or 7, when it cannot tell).
+    static int addProjectHelper(std::string name, Project::Boss& boss, std::string& folder,
+                                Project::Core** core);
+
+    // ---- result file names ----
+    // base and extension (from the last "." on, the dot included).
+    static void separateFileExtension(std::string name, std::string& base, std::string& extension);
+    // The version digit before the extension; false when there is none.
+    static bool getIndexFromFilename(std::string fileName, int& index);
+    // rmSpChar(result name) + "_" + the digit after the previous file's
+    // (0 after 9, or without one) + ".tst". -1 for an empty result name.
+    static int getNextFilename(const std::string& resultName, const std::string& prevFileName,
+                               std::string& newFileName);
+    // fileName itself when the folder holds no such file, else the first
+    // free of base(1) ... base(10) + extension; -1 when all are taken.
+    static int nextAvailableFileName(std::string dirPath, std::string fileName,
+                                     std::string& freeName);
+    // A new result read from a result file (the caller deletes it), or null
+    // and 4 missing, 9 unknown version, 7 damaged or cut, 2 otherwise.
+    static int getFiberResult(const char* path, Tarsel::FiberResult*& result);
+    static int getCopperResult(const char* path, Tarsel::CopperResult*& result);
+
+    // ---- the command journal ----
+    // Writes record as the journal file (one section) and syncs its folder.
+    // 0; -1 when the file was not written; else the folder sync's code.
+    static int journalCmd(Marshal::ISerializable& record);
+    // The same under the first free name of cmd-journal, cmd-journal(1) ...
+    // cmd-journal(10), without syncs; path receives it. 0 or -1.
+    static int journalCmd(Marshal::ISerializable& record, std::string& path);
+    // Unlinks the journal file and syncs its folder; a missing file is fine.
+    static void removeJournal();
+    // Appends the journal files found (every name holding "cmd-journa",
+    // except those set aside as damaged), in the folder's order.
+    static void getJournalList(std::list<std::string>& paths);
+    // At start-up, once requests are accepted: queues one recovery command
+    // per readable journal file.
+    static void replayJournalEntries();
+    // 0 queued, or refused with the file left for the next start (set aside
+    // as damaged when it can never be read); -1 or the reader's code.
+    static int replayJournalCmd(std::string path);
+    // The recovery command a record describes (owned by the caller), its
+    // journal path set to path; null for bytes that are no record we run.
+    static Cmd* create(const unsigned char* buffer, unsigned size, const std::string& path);
+
+    // ---- removing and moving stored results (ResultStoreShared.cpp) ----
+    // Deletes the rows' result files in order (one already gone counts as
+    // deleted), syncs the folder, then removes the rows whose files are
+    // gone. A file that cannot be deleted stops there with 10: its row and
+    // the later ones keep their files. consistent turns false only when
+    // rows stay whose files are gone. fileStep and syncStep name the crash
+    // points passed after each file and after the sync.
+    static int deleteResults(Project::Boss& boss, const std::list<Project::ResultRow>& rows,
+                             const char* cls, const char* fileStep, const char* syncStep,
+                             bool& consistent);
+    // Moves the results of rows from source to destination: the files into
+    // its folder under their names (one already there counts as moved), the
+    // folders synced, the rows added (not uploaded, in a label set of the
+    // destination that holds them), then the source's rows of rows and of
+    // alreadyMoved removed. A step that fails undoes the ones before it;
+    // consistent turns false only when the undo fails too.
+    static int moveResults(Project::Boss& source, Project::Boss& destination,
+                           const std::list<Project::ResultRow>& rows,
+                           const std::list<Project::ResultRow>& alreadyMoved, const char* cls,
+                           bool& consistent);
+    // The journal of a command that could not leave the store consistent,
+    // kept for the replay at the next start under a name that the next
+    // journaling command does not write over.
+    static void keepJournal();
+    // A row's file name that names a file directly in its project's folder.
+    static bool isResultFileName(const std::string& fileName);
+};
+
+// Result rows in byte order of their result names.
+bool cmpResultRowName(const Project::ResultRow& a, const Project::ResultRow& b);
+
+// printf-style log callback of the sectioned-file writer: one trace line.
+void traceDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace PSS

@@ -1,0 +1,279 @@
+// Storing fiber and copper tests and reading them back over the bus: result
+// file versions, the row and the counters, and every refusal leaving the
+// project as it was.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include "ResultsKit.h"
+#include "model/FiberResultMetadata.h"
+
+using namespace ResultsKit;
+using Tarsel::FiberTestType;
+
+namespace {
+
+const char* const DEF = "DEFAULT";
+
+// What a refusal must leave alone.
+struct Snapshot {
+    std::vector<std::string> files;
+    std::list<Project::ResultRow> rows;
+    int unit;
+    bool operator==(const Snapshot& o) const {
+        return files == o.files && rows == o.rows && unit == o.unit;
+    }
+};
+
+Snapshot snapshot(const Store& s, const std::string& proj) {
+    return {s.files(proj), s.rows(proj), s.unitCount()};
+}
+
+class Store_ : public DaemonTest {};
+
+}  // namespace
+
+TEST_F(Store_, EachStoreWritesTheNextVersionAndWrapsAfterNine) {
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i);
+        Answer a = storeFiber(c(), DEF, "A1",
+                              fiberBytes(Tarsel::FIBER_TEST_LOSS_LENGTH, 1700000000 + i),
+                              /*replace=*/true);
+        ASSERT_EQ(a.code, OK);
+        EXPECT_EQ(a.response.u(2), 0u) << "merge flags";
+        EXPECT_FALSE(a.response.bytes(3).empty()) << "core";
+        EXPECT_EQ(store.files(DEF), std::vector<std::string>{fileNameOf("A1", i % 10)});
+        Project::ResultRow row = store.row(DEF, "A1");
+        EXPECT_EQ(row.getFileName(), fileNameOf("A1", i % 10));
+        EXPECT_EQ(row.getResultType(), 2u);
+        EXPECT_EQ(row.getDate(), 1700000000 + i);
+        EXPECT_GT(row.getSize(), 0u);
+    }
+    expectConsistent(store, DEF);
+    EXPECT_EQ(store.core(DEF).getNumResults(), 1u);
+    EXPECT_EQ(store.unitCount(), 1);
+}
+
+TEST_F(Store_, ASuccessfulStoreIsFollowedByProjectChanged) {
+    uint32_t id = nextID();
+    ASSERT_EQ(c().accept(PATH, "StoreCopperTest",
+                         Args().u(id).s(DEF).s("C1").u(0).u(0).u(0).ay(copperBytes())),
+              0);
+    Message resp, changed;
+    ASSERT_TRUE(c().waitSignal(id, resp, "StoreCopperTestResponse"));
+    EXPECT_EQ(resp.signature, "uuuay");
+    ASSERT_TRUE(c().waitFor([](const Message& m) { return m.member == "ProjectChanged"; }, changed));
+    EXPECT_LT(resp.seq, changed.seq);
+    Project::Core core;
+    ASSERT_TRUE(decode(resp.bytes(3), core));
+    EXPECT_EQ(core.getNumResults(), 1u);
+    EXPECT_EQ(changed.bytes(2), resp.bytes(3));
+}
+
+TEST_F(Store_, StoredTestsReadBackAsSent) {
+    Tarsel::FiberTest otdr = fiber(Tarsel::FIBER_TEST_OTDR, 1700000100);
+    Tarsel::FiberTest ll = fiber(Tarsel::FIBER_TEST_LOSS_LENGTH, 1700000200);
+    ASSERT_EQ(storeFiber(c(), DEF, "F 1/2", bytesOf(otdr)).code, OK);
+    ASSERT_EQ(storeFiber(c(), DEF, "F 1/2", bytesOf(ll)).code, OK);
+    ASSERT_EQ(storeCopper(c(), DEF, "C1", copperBytes(1700000300)).code, OK);
+
+    for (Tarsel::FiberTest* want : {&otdr, &ll}) {
+        Answer a = ask(c(), "GetFiberTest", Args().s(DEF).s("F 1/2").u(want->getType()));
+        ASSERT_EQ(a.code, OK);
+        Tarsel::FiberTest got;
+        ASSERT_TRUE(decode(a.response.bytes(2), got));
+        EXPECT_EQ(got, *want);
+    }
+    Answer md = ask(c(), "GetFiberTestMetadata", Args().s(DEF).s("F 1/2"));
+    ASSERT_EQ(md.code, OK);
+    Tarsel::FiberResultMetadata meta;
+    ASSERT_TRUE(decode(md.response.bytes(2), meta));
+    EXPECT_EQ(meta.getSummary().getResultName(), "F 1/2");
+    EXPECT_EQ(meta.getSummary().getNumTests(), 2u);
+
+    Answer cu = ask(c(), "GetCopperTest", Args().s(DEF).s("C1"));
+    ASSERT_EQ(cu.code, OK);
+    Tarsel::CopperTest copper;
+    ASSERT_TRUE(decode(cu.response.bytes(2), copper));
+    EXPECT_EQ(copper.getTime(), 1700000300);
+    // A name with "/" stays one file in the project's folder.
+    expectConsistent(store, DEF);
+    EXPECT_EQ(store.files(DEF).size(), 2u);
+}
+
+TEST_F(Store_, ReadsThatFindNothingAnswerWithEmptyPayloads) {
+    ASSERT_EQ(storeFiber(c(), DEF, "F1", fiberBytes(Tarsel::FIBER_TEST_OTDR)).code, OK);
+    ASSERT_EQ(storeCopper(c(), DEF, "C1", copperBytes()).code, OK);
+    struct Case {
+        const char* member;
+        Args args;
+        uint32_t code;
+    };
+    const Case cases[] = {
+        {"GetFiberTest", Args().s(DEF).s("F1").u(Tarsel::FIBER_TEST_POWER_METER), NOT_FOUND},
+        {"GetFiberTest", Args().s(DEF).s("nope").u(Tarsel::FIBER_TEST_OTDR), NOT_FOUND},
+        {"GetFiberTest", Args().s(DEF).s("F1").u(9), BAD_ARGS},
+        {"GetFiberTest", Args().s("").s("F1").u(1), BAD_ARGS},
+        {"GetFiberTest", Args().s("no project").s("F1").u(1), NOT_FOUND},
+        // A copper result's file goes to the fiber reader, which refuses it.
+        {"GetFiberTest", Args().s(DEF).s("C1").u(Tarsel::FIBER_TEST_OTDR), FAILURE},
+        {"GetCopperTest", Args().s(DEF).s("nope"), NOT_FOUND},
+        {"GetCopperTest", Args().s(DEF).s("F1"), FAILURE},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.member);
+        Answer a = ask(c(), k.member, k.args);
+        EXPECT_EQ(a.code, k.code);
+        EXPECT_TRUE(a.response.bytes(2).empty());
+    }
+    // The metadata goes out in every case, empty when nothing was read.
+    Answer md = ask(c(), "GetFiberTestMetadata", Args().s(DEF).s("nope"));
+    EXPECT_EQ(md.code, NOT_FOUND);
+    Tarsel::FiberResultMetadata meta;
+    EXPECT_TRUE(decode(md.response.bytes(2), meta));
+    EXPECT_EQ(meta.getSummary().getNumTests(), 0u);
+}
+
+TEST_F(Store_, RefusedStoresChangeNothing) {
+    ASSERT_EQ(storeFiber(c(), DEF, "F1", fiberBytes(Tarsel::FIBER_TEST_OTDR)).code, OK);
+    ASSERT_EQ(storeCopper(c(), DEF, "C1", copperBytes()).code, OK);
+    Bytes good = fiberBytes(Tarsel::FIBER_TEST_LOSS_LENGTH);
+    Bytes cut(good.begin(), good.end() - 3);
+    Bytes longer = good;
+    longer.push_back(0);
+    Bytes garbage = {1, 2, 3, 4, 5, 6, 7, 8};
+    Tarsel::FiberTest warned = fiber(Tarsel::FIBER_TEST_LOSS_LENGTH);
+    warned.addWarning(7);
+    Tarsel::FiberTest bogus = fiber(Tarsel::FIBER_TEST_LOSS_LENGTH);
+    bogus.setVerdict(0);
+
+    struct Case {
+        const char* what;
+        std::function<Answer()> store;
+        uint32_t code;
+    };
+    BusClient& cl = c();
+    const std::vector<Case> cases = {
+        {"fiber into a copper result", [&] { return storeFiber(cl, DEF, "C1", good); }, WRONG_TYPE},
+        {"copper into a fiber result", [&] { return storeCopper(cl, DEF, "F1", copperBytes()); },
+         WRONG_TYPE},
+        {"a kind the result holds", [&] { return storeFiber(cl, DEF, "F1", fiberBytes(Tarsel::FIBER_TEST_OTDR)); },
+         MERGE_REFUSED},
+        {"warnings not ignored", [&] { return storeFiber(cl, DEF, "F1", bytesOf(warned)); },
+         MERGE_REFUSED},
+        {"a verdict no test has", [&] { return storeFiber(cl, DEF, "F2", bytesOf(bogus)); },
+         MERGE_REFUSED},
+        {"cut bytes", [&] { return storeFiber(cl, DEF, "F1", cut); }, CORRUPT},
+        {"bytes left over", [&] { return storeFiber(cl, DEF, "F2", longer); }, CORRUPT},
+        {"no test at all", [&] { return storeFiber(cl, DEF, "F2", garbage); }, CORRUPT},
+        {"copper garbage", [&] { return storeCopper(cl, DEF, "C2", garbage); }, CORRUPT},
+        {"cut bytes with remove", [&] { return storeFiber(cl, DEF, "F1", cut, false, true); },
+         CORRUPT},
+        {"refused merge with remove", [&] { return storeFiber(cl, DEF, "C1", bytesOf(bogus), false, true); },
+         MERGE_REFUSED},
+        {"empty result name", [&] { return storeFiber(cl, DEF, "", good); }, BAD_ARGS},
+        {"empty project name", [&] { return storeCopper(cl, "", "C9", copperBytes()); }, BAD_ARGS},
+        {"unknown project", [&] { return storeFiber(cl, "nope", "F1", good); }, NOT_FOUND},
+        {"auto label without a configuration",
+         [&] { return storeFiber(cl, DEF, "F9", good, false, false, false, 7); }, FAILURE},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Snapshot before = snapshot(store, DEF);
+        Answer a = k.store();
+        EXPECT_EQ(a.code, k.code);
+        EXPECT_TRUE(a.response.bytes(3).empty()) << "a core after a failure";
+        EXPECT_TRUE(snapshot(store, DEF) == before);
+    }
+    // The model's reasons go to the client.
+    Answer refused = storeFiber(c(), DEF, "F1", fiberBytes(Tarsel::FIBER_TEST_OTDR));
+    EXPECT_EQ(refused.response.u(2), unsigned(Tarsel::MERGE_TEST_EXISTS));
+    expectConsistent(store, DEF);
+    EXPECT_TRUE(listDir(root.at("tmp")).empty()) << "a temporary file left";
+}
+
+TEST_F(Store_, RemoveReplacesTheResultOnlyOnceTheNewOneIsStored) {
+    ASSERT_EQ(storeFiber(c(), DEF, "R", fiberBytes(Tarsel::FIBER_TEST_OTDR)).code, OK);
+    int oldKey = store.row(DEF, "R").getID();
+    // Refused: the old result stays whole.
+    EXPECT_EQ(storeCopper(c(), DEF, "R", Bytes{9, 9, 9}, false, true).code, CORRUPT);
+    EXPECT_EQ(store.row(DEF, "R").getID(), oldKey);
+    EXPECT_EQ(store.files(DEF), std::vector<std::string>{fileNameOf("R", 0)});
+    // Accepted: a new copper result of that name, in the next version's file.
+    ASSERT_EQ(storeCopper(c(), DEF, "R", copperBytes(), false, true).code, OK);
+    Project::ResultRow row = store.row(DEF, "R");
+    EXPECT_EQ(row.getResultType(), 1u);
+    EXPECT_NE(row.getID(), oldKey);
+    EXPECT_EQ(store.files(DEF), std::vector<std::string>{fileNameOf("R", 1)});
+    EXPECT_EQ(store.unitCount(), 1);
+    expectConsistent(store, DEF);
+}
+
+TEST_F(Store_, AFullProjectTakesNoNewResultButMergesAndReplaces) {
+    ASSERT_EQ(storeFiber(c(), DEF, "R", fiberBytes(Tarsel::FIBER_TEST_OTDR)).code, OK);
+    stop();
+    std::list<Project::ResultRow> rows;
+    for (int i = 1; i < 5000; ++i) rows.push_back(seedRow("S" + std::to_string(i)));
+    store.seedRows(DEF, rows);
+    start();
+    ASSERT_EQ(store.core(DEF).getNumResults(), 5000u);
+
+    Snapshot before = snapshot(store, DEF);
+    EXPECT_EQ(storeFiber(c(), DEF, "new", fiberBytes()).code, LIMIT);
+    EXPECT_TRUE(snapshot(store, DEF) == before);
+    EXPECT_EQ(storeFiber(c(), DEF, "R", fiberBytes(Tarsel::FIBER_TEST_LOSS_LENGTH)).code, OK);
+    EXPECT_EQ(storeFiber(c(), DEF, "R", fiberBytes(), false, true).code, OK);
+    EXPECT_EQ(store.core(DEF).getNumResults(), 5000u);
+    EXPECT_EQ(store.unitCount(), 5000);
+}
+
+TEST_F(Store_, AFullUnitTakesNoNewResult) {
+    ASSERT_EQ(storeFiber(c(), DEF, "R", fiberBytes(Tarsel::FIBER_TEST_OTDR)).code, OK);
+    stop();
+    // Another project's entry claims the rest of the unit's results.
+    Project::Core big;
+    big.setName("Big");
+    Project::Core::Stats st;
+    st.numResults = 29999;
+    big.setStats(st);
+    ASSERT_EQ(Project::MasterDB::addProject(store.master(), big, "99", false), 0);
+    start();
+    ASSERT_EQ(store.unitCount(), 30000);
+
+    Snapshot before = snapshot(store, DEF);
+    EXPECT_EQ(storeCopper(c(), DEF, "new", copperBytes()).code, LIMIT);
+    EXPECT_TRUE(snapshot(store, DEF) == before);
+    EXPECT_EQ(storeFiber(c(), DEF, "R", fiberBytes(Tarsel::FIBER_TEST_LOSS_LENGTH)).code, OK);
+}
+
+TEST_F(Store_, ARowWhoseFileIsGoneAnswersNotFound) {
+    ASSERT_EQ(storeFiber(c(), DEF, "R", fiberBytes(Tarsel::FIBER_TEST_OTDR)).code, OK);
+    ASSERT_EQ(unlink((store.dir(DEF) + "/" + fileNameOf("R", 0)).c_str()), 0);
+    EXPECT_EQ(storeFiber(c(), DEF, "R", fiberBytes()).code, NOT_FOUND);
+    EXPECT_TRUE(store.files(DEF).empty());
+}
+
+// The card with less free space than the reserve: needs root for a small
+// file system in a mount namespace of this test's own.
+TEST(StoreSpace, AFullCardRefusesTheStoreAndKeepsNothing) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    ScratchRoot root;
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0);
+    ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    const std::string part = root.at("mnt/userdata");
+    ASSERT_EQ(mount("tmpfs", part.c_str(), "tmpfs", 0, "size=30m"), 0);
+    Store store(root);
+    {
+        Daemon d(sharedBus().address(), root);
+        ASSERT_TRUE(d.waitReady()) << d.log();
+        BusClient c(sharedBus().address());
+        Answer a = storeFiber(c, DEF, "R", fiberBytes());
+        EXPECT_EQ(a.code, NO_SPACE);
+        EXPECT_TRUE(store.files(DEF).empty());
+        EXPECT_TRUE(store.rows(DEF).empty());
+        EXPECT_TRUE(listDir(root.at("tmp")).empty()) << "a temporary file left";
+        EXPECT_EQ(d.stop(15, Millis(5000)), 0);
+    }
+    umount2(part.c_str(), MNT_DETACH);
+}
