@@ -1,7 +1,7 @@
 #pragma once
 // One measured copper test: its kind, when it was measured, its verdict, the
 // limit and cable type it was judged against and a few measured values.
-// Clients send tests marshalled; docs/formats-model.md gives the bytes.
+// Clients send tests marshalled; docs/formats.md gives the bytes.
 #include <cstdint>
 #include <string>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Result files (".tst"): one result as a sectioned file (PFile). The first
 // section holds the result's summary, each further one a test;
-// docs/formats-model.md gives the layout. Readers check the whole file
+// docs/formats.md gives the layout. Readers check the whole file
 // (every CRC, every record, the summary against the tests) and report why a
 // file cannot be read.
 #include <cstdint>

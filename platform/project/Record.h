@@ -2,7 +2,7 @@
 // Record framing shared by every serialized object of the store: a
 // Marshal::Header (class version, serial type identifier, length), the
 // fields, then the length patched in. Serial type identifiers are in
-// docs/formats-project.md.
+// docs/formats.md.
 #include <cstdint>
 
 #include "marshal/Marshal.h"

@@ -1,6 +1,6 @@
 #pragma once
 // Which results of a project a summary listing gives, and in what order.
-// A client sends the filter marshalled; docs/formats-model.md gives its bytes.
+// A client sends the filter marshalled; docs/formats.md gives its bytes.
 // Every criterion left at its default lets every result through, so a
 // default-constructed filter selects everything.
 #include <cstdint>

@@ -17,7 +17,7 @@ using Marshal::StreamOpStatus;
 namespace {
 
 // Little-endian writer for records built by hand, the way a client in
-// another language builds them from docs/formats-model.md.
+// another language builds them from docs/formats.md.
 struct Hand {
     Bytes b;
     void u8(uint8_t v) { b.push_back(v); }
