@@ -1,6 +1,7 @@
 // storaged: the storage daemon. Loads the storage service, runs its start-up
 // steps, starts its four threads and stops cleanly on SIGTERM or SIGINT.
 #include <getopt.h>
+#include <sched.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -31,23 +32,27 @@ struct Options {
     bool autoFlush = false;
     int maxTraceCmds = -1;  // -1: the library's default
     std::string errorLog;
+    int cpu = -1;  // -1: the CPU the daemon starts on; -2: any
 };
 
 void usage(FILE* out) {
     fprintf(out,
             "usage: storaged [--root DIR] [--bus system|session|ADDRESS] [--statistics]\n"
             "                [--auto-flush] [--max-trace-cmds N] [--error-log FILE]\n"
+            "                [--cpu N|any]\n"
             "  --root DIR          put DIR in front of every fixed path (host runs)\n"
             "  --bus BUS           the bus to join (default: system)\n"
             "  --statistics        record command run times in /tmp/storage_stat.sql\n"
             "  --auto-flush        flush the trace buffer after every command\n"
             "  --max-trace-cmds N  commands kept in the trace buffer (default 3)\n"
-            "  --error-log FILE    append the error log to FILE (default: standard error)\n");
+            "  --error-log FILE    append the error log to FILE (default: standard error)\n"
+            "  --cpu N|any         run every thread on CPU N (default: the CPU it starts\n"
+            "                      on), or let them move (any)\n");
 }
 
 // 0: run; 1: stop with success (help); 2: bad usage.
 int parse(int argc, char** argv, Options& o) {
-    enum { ROOT = 1, BUS, STATISTICS, AUTO_FLUSH, MAX_TRACE_CMDS, ERROR_LOG, HELP, CRASH_AT };
+    enum { ROOT = 1, BUS, STATISTICS, AUTO_FLUSH, MAX_TRACE_CMDS, ERROR_LOG, HELP, CRASH_AT, CPU };
     static const option longOpts[] = {
         {"root", required_argument, nullptr, ROOT},
         {"bus", required_argument, nullptr, BUS},
@@ -56,6 +61,7 @@ int parse(int argc, char** argv, Options& o) {
         {"max-trace-cmds", required_argument, nullptr, MAX_TRACE_CMDS},
         {"error-log", required_argument, nullptr, ERROR_LOG},
         {"help", no_argument, nullptr, HELP},
+        {"cpu", required_argument, nullptr, CPU},
 #ifdef STORAGE_CRASH_POINTS
         {"crash-at", required_argument, nullptr, CRASH_AT},
 #endif
@@ -80,6 +86,21 @@ int parse(int argc, char** argv, Options& o) {
             break;
         }
         case ERROR_LOG: o.errorLog = optarg; break;
+        case CPU: {
+            if (strcmp(optarg, "any") == 0) {
+                o.cpu = -2;
+                break;
+            }
+            char* end = nullptr;
+            errno = 0;
+            long n = strtol(optarg, &end, 10);
+            if (errno || end == optarg || *end || n < 0 || n >= CPU_SETSIZE) {
+                fprintf(stderr, "storaged: --cpu wants a CPU number or any\n");
+                return 2;
+            }
+            o.cpu = static_cast<int>(n);
+            break;
+        }
         case HELP: usage(stdout); return 1;
 #ifdef STORAGE_CRASH_POINTS
         // Kill tests: SIGKILL at the named point, NAME or NAME:N (its N-th pass).
@@ -98,6 +119,20 @@ int parse(int argc, char** argv, Options& o) {
         return 2;
     }
     return 0;
+}
+
+// The service runs one command at a time and its threads hand every request
+// on to each other; on one CPU each hand-off is a plain switch instead of a
+// wake-up of another CPU, which costs more than the work itself.
+void pinThreads(int cpu) {
+    if (cpu == -2) return;
+    if (cpu == -1) cpu = sched_getcpu();
+    if (cpu < 0) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0)
+        Tarsel::Logger::log(0, 0, "storaged: cannot keep to CPU %d: %s", cpu, strerror(errno));
 }
 
 std::atomic<bool> g_stopping{false};
@@ -145,6 +180,8 @@ int main(int argc, char** argv) {
                 strerror(errno));
         return 1;
     }
+    // Before any thread starts: threads inherit the mask.
+    pinThreads(opt.cpu);
     PSS::setStorageRoot(opt.root);
     dbusChooseBus(opt.bus.c_str());
     PSS::CmdMgr::_storeStatistics = opt.statistics;
