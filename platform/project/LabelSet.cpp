@@ -60,38 +60,12 @@ std::unique_ptr<LabelSet> makeLabelSet(int type) {
 LabelSet::LabelSet(int type) : _type(type) {}
 
 LabelSet* LabelSet::create(const unsigned char* bytes, unsigned size,
-                           Marshal::StreamOpStatus& status) {
-    if (!bytes || size == 0) {
-        status = Marshal::STREAM_READ_FAILED;
-        return nullptr;
-    }
-    Marshal::ByteStreamReader r(bytes, size);
-    std::unique_ptr<LabelSet> set = readRecord(r, status);
-    if (!set) return nullptr;
-    if (r.remaining() != 0) {
-        status = Marshal::STREAM_DAMAGED;
-        return nullptr;
-    }
-    status = Marshal::STREAM_OK;
-    return set.release();
+                  Marshal::StreamOpStatus& status) {
+    return createSetFromBytes<LabelSet>(bytes, size, status);
 }
 
-std::unique_ptr<LabelSet> LabelSet::readRecord(Marshal::IObjectReader& r,
-                                               Marshal::StreamOpStatus& status) {
-    Marshal::Header h(0, 0, 0);
-    status = h.deserialize(r);
-    if (status != Marshal::STREAM_OK) return nullptr;
-    status = h.check(CLASS_VERSION, SERIAL_LABEL_SET);
-    if (status != Marshal::STREAM_OK) return nullptr;
-    int32_t type = 0;
-    if (!r.readI32(type)) {
-        status = record::failed(r);
-        return nullptr;
-    }
-    std::unique_ptr<LabelSet> set = makeLabelSet(type);
-    status = set->readCommon(r, h);
-    if (status != Marshal::STREAM_OK) return nullptr;
-    return set;
+std::unique_ptr<LabelSet> LabelSet::readRecord(Marshal::IObjectReader& r, Marshal::StreamOpStatus& status) {
+    return readSetRecord<LabelSet>(r, status, SERIAL_LABEL_SET, makeLabelSet);
 }
 
 Marshal::StreamOpStatus LabelSet::serialize(Marshal::IObjectWriter& writer) {
@@ -107,15 +81,7 @@ Marshal::StreamOpStatus LabelSet::serialize(Marshal::IObjectWriter& writer) {
 }
 
 Marshal::StreamOpStatus LabelSet::deserialize(Marshal::IObjectReader& reader) {
-    Marshal::Header h(0, 0, 0);
-    Marshal::StreamOpStatus st = h.deserialize(reader);
-    if (st != Marshal::STREAM_OK) return st;
-    st = h.check(CLASS_VERSION, SERIAL_LABEL_SET);
-    if (st != Marshal::STREAM_OK) return st;
-    int32_t type = 0;
-    if (!reader.readI32(type)) return record::failed(reader);
-    if (type != _type) return Marshal::STREAM_WRONG_TYPE;
-    return readCommon(reader, h);
+    return deserializeSet(*this, reader, SERIAL_LABEL_SET, _type);
 }
 
 Marshal::StreamOpStatus LabelSet::readCommon(Marshal::IObjectReader& r, const Marshal::Header& h) {

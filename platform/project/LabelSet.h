@@ -75,6 +75,11 @@ protected:
     virtual void dumpBody(Dump::IFormatter& f) const;
 
 private:
+    template <class S, class M>
+    friend std::unique_ptr<S> readSetRecord(Marshal::IObjectReader&, Marshal::StreamOpStatus&,
+                                            uint32_t, M);
+    template <class S>
+    friend Marshal::StreamOpStatus deserializeSet(S&, Marshal::IObjectReader&, uint32_t, int32_t);
     Marshal::StreamOpStatus readCommon(Marshal::IObjectReader& r, const Marshal::Header& h);
 
     int _type;

@@ -11,6 +11,62 @@
 
 namespace Project {
 
+// A set record begins with its header and its kind; readers of sets share this.
+inline Marshal::StreamOpStatus readSetHead(Marshal::IObjectReader& r, uint8_t version,
+                                           uint32_t serial, Marshal::Header& h, int32_t& kind) {
+    Marshal::StreamOpStatus st = h.deserialize(r);
+    if (st != Marshal::STREAM_OK) return st;
+    st = h.check(version, serial);
+    if (st != Marshal::STREAM_OK) return st;
+    if (!r.readI32(kind)) return record::failed(r);
+    return Marshal::STREAM_OK;
+}
+
+// A set of the class its kind names (make(kind)), read whole; null and why not.
+template <class Set, class Make>
+std::unique_ptr<Set> readSetRecord(Marshal::IObjectReader& r, Marshal::StreamOpStatus& status,
+                                   uint32_t serial, Make make) {
+    Marshal::Header h(0, 0, 0);
+    int32_t kind = 0;
+    status = readSetHead(r, Set::CLASS_VERSION, serial, h, kind);
+    if (status != Marshal::STREAM_OK) return nullptr;
+    std::unique_ptr<Set> set = make(kind);
+    status = set->readCommon(r, h);
+    if (status != Marshal::STREAM_OK) return nullptr;
+    return set;
+}
+
+// A set from a client's bytes, which must hold exactly one set record.
+template <class Set>
+Set* createSetFromBytes(const unsigned char* bytes, unsigned size,
+                        Marshal::StreamOpStatus& status) {
+    if (!bytes || size == 0) {
+        status = Marshal::STREAM_READ_FAILED;
+        return nullptr;
+    }
+    Marshal::ByteStreamReader r(bytes, size);
+    std::unique_ptr<Set> set = Set::readRecord(r, status);
+    if (!set) return nullptr;
+    if (r.remaining() != 0) {
+        status = Marshal::STREAM_DAMAGED;
+        return nullptr;
+    }
+    status = Marshal::STREAM_OK;
+    return set.release();
+}
+
+// Reads into an existing set, which must be of the kind the record names.
+template <class Set>
+Marshal::StreamOpStatus deserializeSet(Set& set, Marshal::IObjectReader& r, uint32_t serial,
+                                       int32_t ownKind) {
+    Marshal::Header h(0, 0, 0);
+    int32_t kind = 0;
+    Marshal::StreamOpStatus st = readSetHead(r, Set::CLASS_VERSION, serial, h, kind);
+    if (st != Marshal::STREAM_OK) return st;
+    if (kind != ownKind) return Marshal::STREAM_WRONG_TYPE;
+    return set.readCommon(r, h);
+}
+
 template <class Set, uint32_t Serial>
 class SetList : public Marshal::ISerializable, public Dump::IDumpable {
 public:

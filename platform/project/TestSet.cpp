@@ -26,38 +26,12 @@ std::unique_ptr<TestSet> makeTestSet(int type) {
 TestSet::TestSet(int type) : _type(type) {}
 
 TestSet* TestSet::create(const unsigned char* bytes, unsigned size,
-                         Marshal::StreamOpStatus& status) {
-    if (!bytes || size == 0) {
-        status = Marshal::STREAM_READ_FAILED;
-        return nullptr;
-    }
-    Marshal::ByteStreamReader r(bytes, size);
-    std::unique_ptr<TestSet> set = readRecord(r, status);
-    if (!set) return nullptr;
-    if (r.remaining() != 0) {
-        status = Marshal::STREAM_DAMAGED;
-        return nullptr;
-    }
-    status = Marshal::STREAM_OK;
-    return set.release();
+                  Marshal::StreamOpStatus& status) {
+    return createSetFromBytes<TestSet>(bytes, size, status);
 }
 
-std::unique_ptr<TestSet> TestSet::readRecord(Marshal::IObjectReader& r,
-                                             Marshal::StreamOpStatus& status) {
-    Marshal::Header h(0, 0, 0);
-    status = h.deserialize(r);
-    if (status != Marshal::STREAM_OK) return nullptr;
-    status = h.check(CLASS_VERSION, SERIAL_TEST_SET);
-    if (status != Marshal::STREAM_OK) return nullptr;
-    int32_t type = 0;
-    if (!r.readI32(type)) {
-        status = record::failed(r);
-        return nullptr;
-    }
-    std::unique_ptr<TestSet> set = makeTestSet(type);
-    status = set->readCommon(r, h);
-    if (status != Marshal::STREAM_OK) return nullptr;
-    return set;
+std::unique_ptr<TestSet> TestSet::readRecord(Marshal::IObjectReader& r, Marshal::StreamOpStatus& status) {
+    return readSetRecord<TestSet>(r, status, SERIAL_TEST_SET, makeTestSet);
 }
 
 Marshal::StreamOpStatus TestSet::serialize(Marshal::IObjectWriter& writer) {
@@ -74,15 +48,7 @@ Marshal::StreamOpStatus TestSet::serialize(Marshal::IObjectWriter& writer) {
 }
 
 Marshal::StreamOpStatus TestSet::deserialize(Marshal::IObjectReader& reader) {
-    Marshal::Header h(0, 0, 0);
-    Marshal::StreamOpStatus st = h.deserialize(reader);
-    if (st != Marshal::STREAM_OK) return st;
-    st = h.check(CLASS_VERSION, SERIAL_TEST_SET);
-    if (st != Marshal::STREAM_OK) return st;
-    int32_t type = 0;
-    if (!reader.readI32(type)) return record::failed(reader);
-    if (type != _type) return Marshal::STREAM_WRONG_TYPE;
-    return readCommon(reader, h);
+    return deserializeSet(*this, reader, SERIAL_TEST_SET, _type);
 }
 
 Marshal::StreamOpStatus TestSet::readCommon(Marshal::IObjectReader& r, const Marshal::Header& h) {
