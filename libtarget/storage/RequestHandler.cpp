@@ -90,7 +90,16 @@ const MethodEntry* find(const CallSite& site, DBusMessage* message, const Method
 CmdPtr dispatch(const CallSite& site, DBusMessage* message, const MethodTable& table) {
     TraceBuffer::trace(site.chan, TRACE_ENTRY, "%s::%s() - ", site.className, site.func);
     const MethodEntry* m = find(site, message, table);
-    return m ? m->create(message) : CmdPtr();
+    if (!m) return CmdPtr();
+    // Unpacking alone lets extra trailing arguments through: a call must
+    // carry exactly the method's signature.
+    const char* sig = dbus_message_get_signature(message);
+    if (m->signature && std::strcmp(sig ? sig : "", m->signature) != 0) {
+        TraceBuffer::trace(site.chan, TRACE_ERROR, "%s::%s() - Wrong signature %s for %s (%s)",
+                           site.className, site.func, sig ? sig : "", m->member, m->signature);
+        return CmdPtr();
+    }
+    return m->create(message);
 }
 
 }  // namespace RequestHandler

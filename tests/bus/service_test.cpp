@@ -158,6 +158,21 @@ TEST_F(Service, EveryMethodWithoutArgumentsIsABadRequest) {
     }
 }
 
+TEST_F(Service, EveryMethodWithAnExtraArgumentIsABadRequest) {
+    uint32_t reqID = 0x71000000u;
+    const uint32_t first = reqID + 1;
+    for (const Manager& mgr : queuedManagers()) {
+        for (const PSS::MethodEntry& e : mgr.methods) {
+            SCOPED_TRACE(std::string(mgr.path) + " " + e.member);
+            Args a = argsFor(e.signature, ++reqID);
+            a.u(7);
+            EXPECT_EQ(client->accept(mgr.path, e.member, a), 1);
+        }
+    }
+    ASSERT_TRUE(client->barrier(2));
+    for (uint32_t id = first; id <= reqID; ++id) expectNoSignal(id);
+}
+
 // An accepted request is answered by exactly one response, after its
 // reply; a bad or refused one by none.
 TEST_F(Service, EveryMethodsReplyComesBeforeItsResponse) {
