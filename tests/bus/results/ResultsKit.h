@@ -1,7 +1,7 @@
 #pragma once
 // Stored results over the bus and on the card: requests to "/ResultManager"
 // of a real daemon with their responses, tests built as clients build them
-// (docs/formats-model.md), and what the daemon left in the project store.
+// (docs/formats.md), and what the daemon left in the project store.
 // Header only: the results and the crash tests share it.
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -342,7 +342,9 @@ class DaemonTest : public ::testing::Test {
 protected:
     void SetUp() override { start(); }
     void TearDown() override {
-        if (daemon && daemon->running()) EXPECT_EQ(daemon->stop(15, Millis(5000)), 0) << daemon->log();
+        if (daemon && daemon->running()) {
+            EXPECT_EQ(daemon->stop(15, Millis(5000)), 0) << daemon->log();
+        }
     }
     void start(const std::vector<std::string>& extra = {}) {
         daemon.reset(new Daemon(sharedBus().address(), root, extra));

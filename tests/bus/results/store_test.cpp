@@ -247,6 +247,34 @@ TEST_F(Store_, AFullUnitTakesNoNewResult) {
     EXPECT_EQ(storeFiber(c(), DEF, "R", fiberBytes(Tarsel::FIBER_TEST_LOSS_LENGTH)).code, OK);
 }
 
+TEST_F(Store_, AutoLabelModeAdvancesTheNextLabelOnlyWhenAsked) {
+    stop();
+    {
+        Project::Boss boss;
+        ASSERT_EQ(boss.openProject(store.dir(DEF)), 0);
+        Project::TestSet* set = new Project::LossLengthTestSet();
+        int testSet = -1;
+        ASSERT_EQ(boss.addTestSet(set, testSet), 0);
+        delete set;
+        Project::LabelSet* labels = nullptr;
+        ASSERT_EQ(boss.createAILabelSet("L001", 8, labels), 0);
+        ASSERT_EQ(boss.addAILabelSet(labels), 0);
+        ASSERT_EQ(boss.setActiveTestSet(testSet), 0);
+        ASSERT_EQ(boss.setActiveLabelSet(labels->getID()), 0);
+        ASSERT_EQ(boss.storeCore(), 0);
+        ASSERT_EQ(boss.core()->getNextLabel(), "L001");
+    }
+    start();
+    Answer a = storeFiber(c(), DEF, "L001", fiberBytes(), false, false, false, /*labelSetID=*/3);
+    ASSERT_EQ(a.code, OK);
+    Project::Core core;
+    ASSERT_TRUE(decode(a.response.bytes(3), core));
+    EXPECT_EQ(core.getNextLabel(), "L002");
+    EXPECT_EQ(store.row(DEF, "L001").getLabelSetID(), store.core(DEF).getActiveLabelSet());
+    ASSERT_EQ(storeFiber(c(), DEF, "L002", fiberBytes()).code, OK);
+    EXPECT_EQ(store.core(DEF).getNextLabel(), "L002");
+}
+
 TEST_F(Store_, ARowWhoseFileIsGoneAnswersNotFound) {
     ASSERT_EQ(storeFiber(c(), DEF, "R", fiberBytes(Tarsel::FIBER_TEST_OTDR)).code, OK);
     ASSERT_EQ(unlink((store.dir(DEF) + "/" + fileNameOf("R", 0)).c_str()), 0);

@@ -1,0 +1,248 @@
+// Stored results against the floor beside them, in one run:
+// - storing 1000 fiber tests over the bus ("StoreFiberTest", each awaited)
+//   against writing the same result file 1000 times (synced, renamed into
+//   place, folder synced) and inserting a row per file in a transaction of
+//   its own with raw SQLite;
+// - listing a project of 5000 results ("GetResultSummaryList") against
+//   selecting the same rows with raw SQLite and marshalling their summaries.
+// The ratios service/floor are what counts.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "../tests/bus/results/ResultsKit.h"
+
+using namespace ResultsKit;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+void check(bool ok, const char* what) {
+    if (!ok) throw std::runtime_error(what);
+}
+
+// The same work with nothing between it and the card: a file per result and
+// a row per file.
+class RawStore {
+public:
+    explicit RawStore(const std::string& dir) : _dir(dir) {
+        check(sqlite3_open((dir + "/raw.sql").c_str(), &_db) == SQLITE_OK, "raw open");
+        exec("CREATE TABLE Results (key INTEGER PRIMARY KEY AUTOINCREMENT, date INTEGER, "
+             "result_type INTEGER, test_vec INTEGER, name TEXT UNIQUE, status INTEGER, "
+             "num_passed INTEGER, num_starred INTEGER, num_failed INTEGER, "
+             "num_info_only INTEGER, uploaded INTEGER, label_set INTEGER, size INTEGER, "
+             "file_name TEXT, length_value INTEGER, length_scale INTEGER, "
+             "headroom_value INTEGER, headroom_scale INTEGER, final INTEGER);");
+        check(sqlite3_prepare_v2(_db,
+                                 "INSERT INTO Results (date, result_type, test_vec, name, status, "
+                                 "num_passed, num_starred, num_failed, num_info_only, uploaded, "
+                                 "label_set, size, file_name, length_value, length_scale, "
+                                 "headroom_value, headroom_scale, final) VALUES (?, 2, 4, ?, 1, "
+                                 "1, 0, 0, 0, 0, 0, ?, ?, 12345, 1, 213, 2, 0);",
+                                 -1, &_insert, nullptr) == SQLITE_OK,
+              "raw prepare");
+        _dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    }
+    ~RawStore() {
+        sqlite3_finalize(_insert);
+        sqlite3_close(_db);
+        if (_dirFd >= 0) ::close(_dirFd);
+    }
+    void store(const std::string& name, const Bytes& file) {
+        std::string path = _dir + "/" + name + "_0.tst", tmp = path + ".tmp";
+        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        check(fd >= 0, "raw file");
+        check(::write(fd, file.data(), file.size()) == ssize_t(file.size()), "raw write");
+        check(::fsync(fd) == 0 && ::close(fd) == 0, "raw sync");
+        check(::rename(tmp.c_str(), path.c_str()) == 0 && ::fsync(_dirFd) == 0, "raw rename");
+        exec("BEGIN IMMEDIATE;");
+        sqlite3_reset(_insert);
+        sqlite3_bind_int64(_insert, 1, 1700000000);
+        sqlite3_bind_text(_insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(_insert, 3, int(file.size()));
+        std::string fileName = name + "_0.tst";
+        sqlite3_bind_text(_insert, 4, fileName.c_str(), -1, SQLITE_TRANSIENT);
+        check(sqlite3_step(_insert) == SQLITE_DONE, "raw insert");
+        exec("COMMIT;");
+    }
+
+private:
+    void exec(const char* sql) {
+        check(sqlite3_exec(_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK, sql);
+    }
+    std::string _dir;
+    sqlite3* _db = nullptr;
+    sqlite3_stmt* _insert = nullptr;
+    int _dirFd = -1;
+};
+
+// The bytes of the result file a store of test writes.
+Bytes resultFileOf(const std::string& dir, const Bytes& test) {
+    Marshal::StreamOpStatus st;
+    Tarsel::FiberResult result;
+    result.getSummary().setResultName("R");
+    check(result.mergeTest(Tarsel::FiberTest::createFromSerializedObject(st, test.data(),
+                                                                          unsigned(test.size())),
+                           false, false) == 0,
+          "merge");
+    uint32_t size = 0;
+    std::string path = dir + "/sample.tst";
+    check(Tarsel::FiberResultWriter().writeResult(path, size, result, false) == 0, "write");
+    std::ifstream in(path, std::ios::binary);
+    Bytes b((std::istreambuf_iterator<char>(in)), {});
+    ::unlink(path.c_str());
+    return b;
+}
+
+void BM_Store1000FiberTests(benchmark::State& state) {
+    PrivateBus bus;
+    ScratchRoot root;
+    Daemon daemon(bus.address(), root);
+    if (!daemon.waitReady()) {
+        state.SkipWithError("storaged did not start");
+        return;
+    }
+    BusClient client(bus.address());
+    const Bytes test = fiberBytes();
+    const Bytes file = resultFileOf(root.at("tmp"), test);
+    double service = 0, floor = 0;
+    int round = 0;
+    for (auto _ : state) {
+        const std::string proj = "B" + std::to_string(round);
+        if (addProject(client, proj).code != OK) {
+            state.SkipWithError("no project");
+            return;
+        }
+        auto t0 = Clock::now();
+        for (int i = 0; i < 1000; ++i) {
+            if (storeFiber(client, proj, "R" + std::to_string(i), test).code != OK) {
+                state.SkipWithError("store failed");
+                return;
+            }
+            client.clearReceived();
+        }
+        service += since(t0);
+
+        const std::string dir = root.at("raw" + std::to_string(round));
+        check(::mkdir(dir.c_str(), 0755) == 0, "raw folder");
+        RawStore raw(dir);
+        t0 = Clock::now();
+        for (int i = 0; i < 1000; ++i) raw.store("R" + std::to_string(i), file);
+        floor += since(t0);
+        ++round;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["service_ms"] = service / n * 1e3;
+    state.counters["raw_ms"] = floor / n * 1e3;
+    state.counters["ratio"] = floor > 0 ? service / floor : 0;
+    daemon.stop();
+}
+
+BENCHMARK(BM_Store1000FiberTests)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The listing's floor: every row of the project's database, as summaries,
+// marshalled.
+size_t rawList(const std::string& dbPath) {
+    sqlite3* db = nullptr;
+    check(sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK,
+          "raw open");
+    sqlite3_stmt* s = nullptr;
+    check(sqlite3_prepare_v2(db,
+                             "SELECT key, date, result_type, test_vec, name, status, num_passed, "
+                             "num_starred, num_failed, num_info_only, uploaded, length_value, "
+                             "length_scale, headroom_value, headroom_scale FROM Results "
+                             "ORDER BY name;",
+                             -1, &s, nullptr) == SQLITE_OK,
+          "raw select");
+    Tarsel::ResultSummaryList list;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        Tarsel::ResultSummary r;
+        r.setRowID(sqlite3_column_int(s, 0));
+        r.setTime(int32_t(sqlite3_column_int64(s, 1)));
+        r.setResultType(unsigned(sqlite3_column_int(s, 2)));
+        r.setTestVec(unsigned(sqlite3_column_int(s, 3)));
+        r.setResultName(reinterpret_cast<const char*>(sqlite3_column_text(s, 4)));
+        r.setStatus(unsigned(sqlite3_column_int(s, 5)));
+        r.setCounts(unsigned(sqlite3_column_int(s, 6)), unsigned(sqlite3_column_int(s, 7)),
+                    unsigned(sqlite3_column_int(s, 8)), unsigned(sqlite3_column_int(s, 9)));
+        r.setUploaded(sqlite3_column_int(s, 10) != 0);
+        r.setLength(Tarsel::ScaledInt(sqlite3_column_int(s, 11), sqlite3_column_int(s, 12)));
+        r.setHeadroom(Tarsel::ScaledInt(sqlite3_column_int(s, 13), sqlite3_column_int(s, 14)));
+        list.add(r);
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    list.setTotalCount(list.getCount());
+    Marshal::ByteStreamBuilder b;
+    check(list.serialize(b) == Marshal::STREAM_OK, "marshal");
+    return list.getCount();
+}
+
+void BM_List5000Results(benchmark::State& state) {
+    PrivateBus bus;
+    ScratchRoot root;
+    Store store(root);
+    std::string dir;
+    {
+        Daemon layout(bus.address(), root);
+        if (!layout.waitReady()) {
+            state.SkipWithError("storaged did not start");
+            return;
+        }
+        layout.stop();
+        std::list<Project::ResultRow> rows;
+        for (int i = 0; i < 5000; ++i)
+            rows.push_back(seedRow("R" + std::to_string((i * 7919) % 5000), 2, 1700000000 + i,
+                                   1 + i % 4, i % 3 == 0));
+        Project::Boss boss;
+        check(boss.openProject(store.dir("DEFAULT")) == 0, "open");
+        check(boss.addResultRows(rows, store.master()) == 0, "seed");
+        dir = store.dir("DEFAULT");
+    }
+    Daemon daemon(bus.address(), root);
+    if (!daemon.waitReady()) {
+        state.SkipWithError("storaged did not start");
+        return;
+    }
+    BusClient client(bus.address());
+    double service = 0, floor = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        Answer a = listResults(client, "DEFAULT");
+        Tarsel::ResultSummaryList list;
+        if (a.code != OK || !decode(a.response.bytes(2), list) || list.getCount() != 5000) {
+            state.SkipWithError("listing failed");
+            return;
+        }
+        service += since(t0);
+        client.clearReceived();
+        t0 = Clock::now();
+        check(rawList(dir + "/project.sql") == 5000, "raw listing");
+        floor += since(t0);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["service_ms"] = service / n * 1e3;
+    state.counters["raw_ms"] = floor / n * 1e3;
+    state.counters["ratio"] = floor > 0 ? service / floor : 0;
+    daemon.stop();
+}
+
+BENCHMARK(BM_List5000Results)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

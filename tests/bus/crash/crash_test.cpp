@@ -1,0 +1,268 @@
+// The daemon killed (SIGKILL, at a crash point) in the middle of a command
+// that changes stored results, then started again: every result exists once,
+// with a readable file, in the project where the command's outcome puts it,
+// and no journal file is left.
+#include "../results/ResultsKit.h"
+
+using namespace ResultsKit;
+
+namespace {
+
+const char* const DEF = "DEFAULT";
+const int32_t T1 = 1700000001, T2 = 1700000002;
+
+class Crash : public ::testing::TestWithParam<const char*> {
+protected:
+    // A daemon that lays out the store and takes the setup requests.
+    void setUp(const std::function<void(BusClient&)>& setup) {
+        Daemon d(sharedBus().address(), root);
+        ASSERT_TRUE(d.waitReady()) << d.log();
+        {
+            BusClient c(sharedBus().address());
+            setup(c);
+        }
+        ASSERT_EQ(d.stop(15, Millis(5000)), 0) << d.log();
+    }
+    // The request, answered by the daemon's death at the crash point.
+    void killDuring(const char* point, const std::function<void(BusClient&)>& request) {
+        Daemon d(sharedBus().address(), root, {"--crash-at", point});
+        ASSERT_TRUE(d.waitReady()) << d.log();
+        BusClient c(sharedBus().address());
+        request(c);
+        ASSERT_EQ(d.waitExit(), 128 + 9) << "crash point " << point << " not reached\n" << d.log();
+    }
+    // A start that replays the journal (killed again at point, if given),
+    // then a start that must find nothing left to do.
+    void restart(const char* point = nullptr) {
+        if (point) {
+            Daemon d(sharedBus().address(), root, {"--crash-at", point});
+            ASSERT_EQ(d.waitExit(), 128 + 9) << "recovery did not reach " << point << "\n" << d.log();
+        }
+        Daemon d(sharedBus().address(), root);
+        ASSERT_TRUE(d.waitReady()) << d.log();
+        {
+            // Queued behind the recovery commands: answered once they ran.
+            BusClient c(sharedBus().address());
+            ASSERT_EQ(listResults(c, DEF).code, OK);
+        }
+        ASSERT_EQ(d.stop(15, Millis(5000)), 0) << d.log();
+    }
+    int32_t timeOf(const std::string& proj, const std::string& name) {
+        std::unique_ptr<Tarsel::FiberResult> r = store.fiberResult(proj, name);
+        return r ? r->getSummary().getTime() : -1;
+    }
+    void send(BusClient& c, const std::string& member, const Args& tail) {
+        ASSERT_EQ(c.accept(PATH, member, withID(nextID(), tail)), 0);
+    }
+
+    ScratchRoot root;
+    Store store{root};
+};
+
+void storeAll(BusClient& c, const std::string& proj, const std::vector<std::string>& names,
+              int32_t time) {
+    for (const std::string& n : names)
+        ASSERT_EQ(storeFiber(c, proj, n, fiberBytes(Tarsel::FIBER_TEST_LOSS_LENGTH, time)).code, OK);
+}
+
+using Names = std::vector<std::string>;
+
+// ---- RemoveResults ----
+
+class CrashRemove : public Crash {};
+
+TEST_P(CrashRemove, EveryRecordedResultIsGone) {
+    setUp([](BusClient& c) { storeAll(c, DEF, {"A", "B", "C", "D"}, T1); });
+    killDuring(GetParam(), [&](BusClient& c) {
+        send(c, "RemoveResults", Args().s(DEF).as({"A", "B", "C"}));
+    });
+    restart();
+    EXPECT_EQ(store.names(DEF), Names{"D"});
+    EXPECT_EQ(store.unitCount(), 1);
+    expectConsistent(store, DEF);
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, CrashRemove,
+                         ::testing::Values("remove-journaled", "remove-file:1", "remove-file:2",
+                                           "remove-file:3", "remove-synced", "remove-rows"));
+
+TEST_F(Crash, ARemovalRecoveryKilledItselfIsFinishedAtTheNextStart) {
+    setUp([](BusClient& c) { storeAll(c, DEF, {"A", "B", "C", "D"}, T1); });
+    killDuring("remove-file:1", [&](BusClient& c) {
+        send(c, "RemoveResults", Args().s(DEF).as({"A", "B", "C"}));
+    });
+    restart("remove-file:2");
+    EXPECT_EQ(store.names(DEF), Names{"D"});
+    expectConsistent(store, DEF);
+}
+
+// ---- MoveResults ----
+
+class CrashMove : public Crash {};
+
+TEST_P(CrashMove, EveryRecordedResultEndsInTheDestination) {
+    setUp([](BusClient& c) {
+        ASSERT_EQ(addProject(c, "P2").code, OK);
+        storeAll(c, DEF, {"A", "B", "C", "D"}, T1);
+        storeAll(c, "P2", {"E"}, T2);
+    });
+    killDuring(GetParam(), [&](BusClient& c) {
+        send(c, "MoveResults", Args().s(DEF).s("P2").as({"A", "B", "C"}).u(0));
+    });
+    restart();
+    EXPECT_EQ(store.names(DEF), Names{"D"});
+    EXPECT_EQ(store.names("P2"), (Names{"A", "B", "C", "E"}));
+    for (const char* n : {"A", "B", "C"}) EXPECT_EQ(timeOf("P2", n), T1) << n;
+    EXPECT_EQ(store.unitCount(), 5);
+    expectConsistent(store, DEF);
+    expectConsistent(store, "P2");
+}
+
+// move-rows-added: the rows are in the destination, the source's still
+// there; the moved files are the only copies.
+INSTANTIATE_TEST_SUITE_P(Points, CrashMove,
+                         ::testing::Values("move-journaled", "move-file:1", "move-file:2",
+                                           "move-files-moved", "move-rows-added", "move-done"));
+
+class CrashForcedMove : public Crash {};
+
+TEST_P(CrashForcedMove, TheSourcesResultsReplaceTheDestinations) {
+    setUp([](BusClient& c) {
+        ASSERT_EQ(addProject(c, "P2").code, OK);
+        storeAll(c, DEF, {"A", "B", "C"}, T1);
+        storeAll(c, "P2", {"A", "B", "X"}, T2);
+    });
+    killDuring(GetParam(), [&](BusClient& c) {
+        send(c, "MoveResults", Args().s(DEF).s("P2").as({"A", "B", "C"}).u(1));
+    });
+    restart();
+    EXPECT_TRUE(store.names(DEF).empty());
+    EXPECT_EQ(store.names("P2"), (Names{"A", "B", "C", "X"}));
+    for (const char* n : {"A", "B", "C"}) EXPECT_EQ(timeOf("P2", n), T1) << n;
+    EXPECT_EQ(timeOf("P2", "X"), T2);
+    expectConsistent(store, DEF);
+    expectConsistent(store, "P2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, CrashForcedMove,
+                         ::testing::Values("move-journaled", "move-dest-file:1",
+                                           "move-dest-synced", "move-dest-removed",
+                                           "move-file:2", "move-files-moved", "move-rows-added",
+                                           "move-done"));
+
+TEST_F(Crash, AMoveRecoveryKilledItselfIsFinishedAtTheNextStart) {
+    setUp([](BusClient& c) {
+        ASSERT_EQ(addProject(c, "P2").code, OK);
+        storeAll(c, DEF, {"A", "B", "C"}, T1);
+    });
+    killDuring("move-file:2", [&](BusClient& c) {
+        send(c, "MoveResults", Args().s(DEF).s("P2").as({}).u(0));
+    });
+    restart("move-files-moved");
+    EXPECT_TRUE(store.names(DEF).empty());
+    EXPECT_EQ(store.names("P2"), (Names{"A", "B", "C"}));
+    expectConsistent(store, DEF);
+    expectConsistent(store, "P2");
+}
+
+// ---- StoreFiberTest (no journal: the row names the old or the new file) ----
+
+struct StoreCase {
+    const char* point;
+    bool remove;
+    unsigned testsAfter;  // tests of the result after the restart; 0: the copper one
+};
+
+class CrashStore : public Crash {};
+
+TEST_F(CrashStore, TheResultIsWholeAtEveryPoint) {
+    const StoreCase cases[] = {
+        {"store-file-copied", false, 1},
+        {"store-row-stored", false, 2},
+        {"store-file-copied", true, 1},
+        {"store-row-stored", true, 0},
+    };
+    for (const StoreCase& k : cases) {
+        SCOPED_TRACE(std::string(k.point) + (k.remove ? " with remove" : ""));
+        ScratchRoot fresh;
+        Store s(fresh);
+        auto run = [&](const std::vector<std::string>& extra, bool kill,
+                       const std::function<void(BusClient&)>& body) {
+            Daemon d(sharedBus().address(), fresh, extra);
+            ASSERT_TRUE(d.waitReady()) << d.log();
+            {
+                BusClient c(sharedBus().address());
+                body(c);
+            }
+            if (kill)
+                ASSERT_EQ(d.waitExit(), 128 + 9) << d.log();
+            else
+                ASSERT_EQ(d.stop(15, Millis(5000)), 0) << d.log();
+        };
+        run({}, false, [](BusClient& c) {
+            ASSERT_EQ(storeFiber(c, DEF, "R", fiberBytes(Tarsel::FIBER_TEST_OTDR)).code, OK);
+        });
+        run({"--crash-at", k.point}, true, [&](BusClient& c) {
+            Args a = k.remove ? Args().s(DEF).s("R").u(0).u(1).u(0).ay(copperBytes())
+                              : Args().s(DEF).s("R").u(0).u(0).u(0).u(0).ay(fiberBytes());
+            ASSERT_EQ(c.accept(PATH, k.remove ? "StoreCopperTest" : "StoreFiberTest",
+                               withID(nextID(), a)),
+                      0);
+        });
+        ASSERT_EQ(s.names(DEF), Names{"R"});
+        Project::ResultRow row = s.row(DEF, "R");
+        EXPECT_EQ(row.getResultType(), k.testsAfter ? 2u : 1u);
+        if (k.testsAfter) {
+            std::unique_ptr<Tarsel::FiberResult> r = s.fiberResult(DEF, "R");
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->getNumTests(), k.testsAfter);
+        }
+        // At most the one file the interrupted store left beside the row's.
+        expectConsistent(s, DEF, /*orphansAllowed=*/true);
+        EXPECT_LE(s.files(DEF).size(), 2u);
+        // A file copied before its row was stored is the next version's: the
+        // next store of the result writes over it.
+        if (std::string(k.point) == "store-file-copied") {
+            run({}, false, [](BusClient& c) {
+                ASSERT_EQ(
+                    storeFiber(c, DEF, "R", fiberBytes(Tarsel::FIBER_TEST_POWER_METER), false, true)
+                        .code,
+                    OK);
+            });
+            expectConsistent(s, DEF);
+        }
+    }
+}
+
+// ---- RenameResult (no journal either) ----
+
+TEST_F(Crash, AForcedRenameLosesNeitherResultBeforeItsRowChanged) {
+    setUp([](BusClient& c) {
+        storeAll(c, DEF, {"A"}, T1);
+        storeAll(c, DEF, {"B"}, T2);
+    });
+    killDuring("rename-file-written", [&](BusClient& c) {
+        send(c, "RenameResult", Args().s(DEF).s("A").s("B").u(1));
+    });
+    restart();
+    EXPECT_EQ(store.names(DEF), (Names{"A", "B"}));
+    EXPECT_EQ(timeOf(DEF, "A"), T1);
+    EXPECT_EQ(timeOf(DEF, "B"), T2);
+    expectConsistent(store, DEF, /*orphansAllowed=*/true);
+}
+
+TEST_F(Crash, AForcedRenameIsCompleteOnceItsRowChanged) {
+    setUp([](BusClient& c) {
+        storeAll(c, DEF, {"A"}, T1);
+        storeAll(c, DEF, {"B"}, T2);
+    });
+    killDuring("rename-row-changed", [&](BusClient& c) {
+        send(c, "RenameResult", Args().s(DEF).s("A").s("B").u(1));
+    });
+    restart();
+    EXPECT_EQ(store.names(DEF), Names{"B"});
+    EXPECT_EQ(timeOf(DEF, "B"), T1);
+    expectConsistent(store, DEF, /*orphansAllowed=*/true);
+}
+
+}  // namespace

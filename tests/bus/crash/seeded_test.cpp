@@ -1,0 +1,218 @@
+// Journal records and the store states an interrupted import leaves, seeded
+// on the card before the daemon starts; and records that cannot be read,
+// which are set aside without keeping the daemon from serving.
+#include <unistd.h>
+
+#include <fstream>
+
+#include "../results/ResultsKit.h"
+#include "RecoveryCmds.h"
+
+using namespace ResultsKit;
+
+namespace {
+
+const char* const DEF = "DEFAULT";
+using Names = std::vector<std::string>;
+using NamesPtr = PSS::ImportResultsRecovery::Names;
+
+NamesPtr names(const Names& n) { return NamesPtr(new Names(n)); }
+
+void writeJournal(const std::string& path, Marshal::ISerializable& record) {
+    writePFile(path, 100, bytesOf(record));
+}
+
+void copyFile(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
+}
+
+class Seeded : public DaemonTest {
+protected:
+    // Stops the daemon, lets the test seed the card, starts it again and
+    // waits until the replayed commands ran.
+    void restartWith(const std::function<void()>& seed) {
+        stop();
+        seed();
+        start();
+        ASSERT_EQ(listResults(c(), DEF).code, OK);
+    }
+    std::string path(const std::string& proj, const std::string& file) {
+        return store.dir(proj) + "/" + file;
+    }
+};
+
+}  // namespace
+
+// The import's rows were committed: its new files stay, the files of the
+// results it replaced go.
+TEST_F(Seeded, ACommittedImportKeepsItsNewFiles) {
+    ASSERT_EQ(storeFiber(c(), DEF, "A", fiberBytes(Tarsel::FIBER_TEST_LOSS_LENGTH)).code, OK);
+    copyFile(path(DEF, "A_0.tst"), root.at("A_0.copy"));
+    ASSERT_EQ(storeFiber(c(), DEF, "A", fiberBytes(Tarsel::FIBER_TEST_OTDR)).code, OK);
+    restartWith([&] {
+        copyFile(root.at("A_0.copy"), path(DEF, "A_0.tst"));
+        PSS::ImportResultsRecovery rec(DEF, false, 7, names({"A_1.tst"}), names({"A_0.tst"}));
+        writeJournal(store.journalPath(), rec);
+    });
+    EXPECT_EQ(store.row(DEF, "A").getFileName(), "A_1.tst");
+    EXPECT_EQ(store.files(DEF), Names{"A_1.tst"});
+    expectConsistent(store, DEF);
+}
+
+// The rows never reached the project: the new files go, nothing else, and
+// nothing outside the project's folder.
+TEST_F(Seeded, AnUncommittedImportLosesItsNewFilesOnly) {
+    ASSERT_EQ(storeFiber(c(), DEF, "A", fiberBytes()).code, OK);
+    const std::string outside = root.userdata() + "projects/x.tst";
+    restartWith([&] {
+        copyFile(path(DEF, "A_0.tst"), path(DEF, "A_1.tst"));
+        copyFile(path(DEF, "A_0.tst"), path(DEF, "B_0.tst"));
+        std::ofstream(outside) << "not ours";
+        PSS::ImportResultsRecovery rec(DEF, false, 7, names({"A_1.tst", "B_0.tst", "../x.tst"}),
+                                       names({"A_0.tst"}));
+        writeJournal(store.journalPath(), rec);
+    });
+    EXPECT_EQ(store.files(DEF), Names{"A_0.tst"});
+    EXPECT_TRUE(exists(outside));
+    expectConsistent(store, DEF);
+}
+
+TEST_F(Seeded, AnImportThatCreatedItsProjectTakesItAway) {
+    ASSERT_EQ(addProject(c(), "IMP").code, OK);
+    ASSERT_EQ(storeFiber(c(), "IMP", "A", fiberBytes()).code, OK);
+    const std::string dir = store.dir("IMP");
+    restartWith([&] {
+        PSS::ImportResultsRecovery rec("IMP", true, 7, names({"A_0.tst"}), names({}));
+        writeJournal(store.journalPath(), rec);
+    });
+    EXPECT_EQ(store.dir("IMP"), "");
+    EXPECT_FALSE(exists(dir));
+    EXPECT_TRUE(store.journal().empty());
+}
+
+TEST_F(Seeded, AProjectImportIsUndoneOrItsMasterEntryRefreshed) {
+    ASSERT_EQ(addProject(c(), "IMP").code, OK);
+    ASSERT_EQ(storeFiber(c(), DEF, "A", fiberBytes()).code, OK);
+    ASSERT_EQ(storeFiber(c(), DEF, "B", fiberBytes()).code, OK);
+    const std::string dir = store.dir("IMP");
+    restartWith([&] {
+        // The merge stopped before the master's entry followed the project.
+        Project::Core stale = store.core(DEF);
+        Project::Core::Stats st = stale.getStats();
+        st.numResults = 7;
+        stale.setStats(st);
+        ASSERT_EQ(Project::MasterDB::labelSetChange(store.master(), stale), 0);
+        ASSERT_EQ(store.unitCount(), 7);
+        PSS::ImportProjectRecovery merged(DEF, false, 7), added("IMP", true, 8);
+        writeJournal(store.journalPath(), merged);
+        writeJournal(store.journalDir() + "cmd-journal(1)", added);
+    });
+    EXPECT_EQ(store.unitCount(), 2);
+    EXPECT_EQ(store.dir("IMP"), "");
+    EXPECT_FALSE(exists(dir));
+    EXPECT_EQ(store.names(DEF), (Names{"A", "B"}));
+    expectConsistent(store, DEF);
+}
+
+// ---- records that cannot be read ----
+
+namespace {
+
+void u32(Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+void counted(Bytes& b, const std::string& s) {
+    u32(b, uint32_t(s.size() + 1));
+    b.insert(b.end(), s.begin(), s.end());
+    b.push_back(0);
+}
+// The record header (docs/formats.md) in front of the fields.
+Bytes record(uint8_t version, uint32_t serialType, const Bytes& fields) {
+    Bytes b = {'M', 'R', 'E', 'C', 1, version, 0, 0};
+    u32(b, serialType);
+    u32(b, uint32_t(28 + fields.size()));
+    b.insert(b.end(), 12, 0);
+    b.insert(b.end(), fields.begin(), fields.end());
+    return b;
+}
+Bytes deleteResultsFields(uint32_t count, const std::vector<int32_t>& keys) {
+    Bytes f;
+    u32(f, 1);
+    counted(f, DEF);
+    counted(f, "");
+    u32(f, count);
+    for (int32_t k : keys) u32(f, uint32_t(k));
+    return f;
+}
+
+}  // namespace
+
+TEST_F(Seeded, UnreadableRecordsAreSetAsideAndTheRestIsReplayed) {
+    ASSERT_EQ(storeFiber(c(), DEF, "A", fiberBytes()).code, OK);
+    ASSERT_EQ(storeFiber(c(), DEF, "B", fiberBytes()).code, OK);
+    const int keyA = store.row(DEF, "A").getID();
+    const int keyB = store.row(DEF, "B").getID();
+    Bytes good = record(1, 0x00910006, deleteResultsFields(1, {keyA}));
+
+    Bytes importFields;
+    u32(importFields, 1);
+    u32(importFields, 0);  // journal path
+    u32(importFields, 3);
+    importFields.insert(importFields.end(), {'D', 'E', 'F'});
+    importFields.push_back(0);        // not added
+    u32(importFields, 0x7FFFFFFF);    // new files: far more than the record holds
+    Bytes version2 = record(1, 0x00910006, deleteResultsFields(1, {keyB}));
+    version2[5] = 2;
+
+    struct Bad {
+        const char* name;
+        Bytes payload;
+    };
+    const std::vector<Bad> damaged = {
+        {"cmd-journal(1)", Bytes(good.begin(), good.begin() + 27)},
+        {"cmd-journal(3)", record(1, 0x00910006, deleteResultsFields(0xFFFFFFFF, {}))},
+        {"cmd-journal(4)", record(0, 0x0091005A, importFields)},
+        {"cmd-journal(5)", Bytes(good.begin(), good.end() - 2)},
+    };
+    // Not ours to run (another subsystem, a class with no recovery, a class
+    // version this build does not know): never run.
+    const std::vector<Bad> foreign = {
+        {"cmd-journal(2)", version2},
+        {"cmd-journal(6)", record(1, 0x00920006, deleteResultsFields(1, {keyB}))},
+        {"cmd-journal(7)", record(1, 0x00910029, deleteResultsFields(1, {keyB}))},
+    };
+    const std::string dir = store.journalDir();
+    restartWith([&] {
+        for (const Bad& b : damaged) writePFile(dir + b.name, 100, b.payload);
+        for (const Bad& b : foreign) writePFile(dir + b.name, 100, b.payload);
+        // A section whose bytes no longer match their check, a file cut short
+        // and bytes that are no sectioned file at all.
+        writePFile(dir + "cmd-journal(8)", 100, good);
+        {
+            std::fstream f(dir + "cmd-journal(8)", std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(-3, std::ios::end);
+            f.put('\x5A');
+        }
+        writePFile(dir + "cmd-journal(9)", 100, good);
+        ASSERT_EQ(truncate((dir + "cmd-journal(9)").c_str(), 30), 0);
+        std::ofstream(dir + "cmd-journal(10)") << "no journal";
+        writePFile(dir + "cmd-journal", 100, good);
+    });
+    // The good record ran; the daemon serves.
+    EXPECT_EQ(store.names(DEF), Names{"B"});
+    for (const Bad& b : damaged) {
+        EXPECT_FALSE(exists(dir + b.name)) << b.name;
+        EXPECT_TRUE(exists(dir + "." + b.name + ".bad")) << b.name;
+    }
+    for (const char* n : {"cmd-journal(8)", "cmd-journal(9)", "cmd-journal(10)"})
+        EXPECT_TRUE(exists(dir + "." + n + ".bad")) << n;
+    EXPECT_FALSE(exists(dir + "cmd-journal"));
+
+    // Set aside once: the next start reads none of them again.
+    stop();
+    start();
+    ASSERT_EQ(listResults(c(), DEF).code, OK);
+    EXPECT_EQ(store.names(DEF), Names{"B"});
+}
