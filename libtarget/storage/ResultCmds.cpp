@@ -1,5 +1,7 @@
 #include "ResultCmds.h"
 
+#include "CrashPoint.h"
+
 #include <unistd.h>
 
 #include "CmdShared.h"
@@ -377,13 +379,16 @@ int DeleteProject::remove() {
         ResultCmdShared::removeJournal();
         return DAL_FAILURE;
     }
+    PSS_CRASH_POINT("delete-project-journaled");
     rc = Project::MasterDB::deleteProject(master, _name);
     if (rc != DAL_SUCCESS) {
         PSS_TRACE(CHAN, TRACE_DETAIL, name, "Unable to delete project from master.");
     } else {
+        PSS_CRASH_POINT("delete-project-unlisted");
         PSS_TRACE(CHAN, TRACE_DETAIL, name, "Removing %s", path.c_str());
         ResultFolder::rm(path.c_str(), false, true);
     }
+    PSS_CRASH_POINT("delete-project-removed");
     ResultCmdShared::removeJournal();
     return rc;
 }

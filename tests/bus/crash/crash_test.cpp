@@ -2,6 +2,8 @@
 // that changes stored results, then started again: every result exists once,
 // with a readable file, in the project where the command's outcome puts it,
 // and no journal file is left.
+#include <sys/stat.h>
+
 #include "../results/ResultsKit.h"
 
 using namespace ResultsKit;
@@ -95,6 +97,44 @@ TEST_F(Crash, ARemovalRecoveryKilledItselfIsFinishedAtTheNextStart) {
     EXPECT_EQ(store.names(DEF), Names{"D"});
     expectConsistent(store, DEF);
 }
+
+// ---- DeleteProject ----
+
+class CrashDeleteProject : public Crash {};
+
+// Before the master forgets the project, the deletion has not happened: the
+// project stays whole. After, its folder goes. No other project is touched.
+TEST_P(CrashDeleteProject, TheProjectIsWholeOrGoneAndNoOtherIsTouched) {
+    const bool unlisted = std::string(GetParam()) != "delete-project-journaled";
+    std::string doomedDir;
+    setUp([&](BusClient& c) {
+        ASSERT_EQ(addProject(c, "Doomed").code, OK);
+        ASSERT_EQ(addProject(c, "Kept").code, OK);
+        storeAll(c, "Doomed", {"A", "B"}, T1);
+        storeAll(c, "Kept", {"C"}, T1);
+    });
+    doomedDir = store.dir("Doomed");
+    ASSERT_FALSE(doomedDir.empty());
+    killDuring(GetParam(), [&](BusClient& c) { send(c, "DeleteProject", Args().s("Doomed")); });
+    restart();
+    struct stat st;
+    if (unlisted) {
+        EXPECT_EQ(store.dir("Doomed"), "");
+        EXPECT_NE(lstat(doomedDir.c_str(), &st), 0) << doomedDir << " still there";
+        EXPECT_EQ(store.unitCount(), 1);
+    } else {
+        EXPECT_EQ(store.dir("Doomed"), doomedDir);
+        EXPECT_EQ(store.names("Doomed"), (Names{"A", "B"}));
+        EXPECT_EQ(store.unitCount(), 3);
+        expectConsistent(store, "Doomed");
+    }
+    EXPECT_EQ(store.names("Kept"), Names{"C"});
+    expectConsistent(store, "Kept");
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, CrashDeleteProject,
+                         ::testing::Values("delete-project-journaled", "delete-project-unlisted",
+                                           "delete-project-removed"));
 
 // ---- MoveResults ----
 
