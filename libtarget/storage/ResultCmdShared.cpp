@@ -55,12 +55,12 @@ int writeJournal(Marshal::ISerializable& record, const std::string& path, bool s
     return (rc != 0 || closed != 0) ? -1 : 0;
 }
 
-// Why a journal record yields no command.
+// Why a journal record yields no command. Whatever this build cannot read
+// it will never read: such a file is set aside, so that it is not read again
+// at every start (a later build can still find it under its marked name).
 enum class Refusal {
     NONE,
-    DAMAGED,  // bytes that no version of the service can read: set aside
-    KEEP,     // not ours to run now (another subsystem or class, a record
-              // of a kind this build does not replay): left for later
+    UNREADABLE,
 };
 
 struct RecoveryClass {
@@ -79,15 +79,10 @@ const RecoveryClass RECOVERY_CLASSES[] = {
     {ImportResultsRecovery::TYPE, [] { return (JournalRecord*)new ImportResultsRecovery(); }},
 };
 
-// A record a later version of the service may read.
-bool isNewer(int status) {
-    return status == Marshal::STREAM_UNKNOWN_VERSION || status == Marshal::STREAM_NEWER_FORMAT;
-}
-
 Cmd* createRecord(const unsigned char* buffer, unsigned size, const std::string& path,
                   Refusal& why) {
     const char* fn = "create";
-    why = Refusal::DAMAGED;
+    why = Refusal::UNREADABLE;
     if (!buffer) {
         TraceBuffer::trace(CHAN, TRACE_ERROR, "%s::%s() - Null buffer input.", CLS, fn);
         return nullptr;
@@ -103,13 +98,11 @@ Cmd* createRecord(const unsigned char* buffer, unsigned size, const std::string&
     header.deserialize(headerReader);
     if (headerReader.error()) {
         TraceBuffer::trace(CHAN, TRACE_ERROR, "%s::%s() - Serialization error!", CLS, fn);
-        if (isNewer(headerReader.error())) why = Refusal::KEEP;
         return nullptr;
     }
     Marshal::SerialTypeID id(header.getSerialTypeID());
     if (id.subsystem() != JournalRecord::SUBSYSTEM) {
         TraceBuffer::trace(CHAN, TRACE_ERROR, "%s::%s() - Different subsystem ID found!", CLS, fn);
-        why = Refusal::KEEP;
         return nullptr;
     }
     const RecoveryClass* cls = nullptr;
@@ -118,13 +111,11 @@ Cmd* createRecord(const unsigned char* buffer, unsigned size, const std::string&
     if (!cls) {
         TraceBuffer::trace(CHAN, TRACE_ERROR, "%s::%s() - Unknown class id: %d", CLS, fn,
                            static_cast<int>(id.classID()));
-        why = Refusal::KEEP;
         return nullptr;
     }
     if (!cls->make) {
         TraceBuffer::trace(CHAN, TRACE_ERROR, "%s::%s() - No recovery for class id: %d", CLS, fn,
                            static_cast<int>(id.classID()));
-        why = Refusal::KEEP;
         return nullptr;
     }
     std::unique_ptr<JournalRecord> record(cls->make());
@@ -138,8 +129,6 @@ Cmd* createRecord(const unsigned char* buffer, unsigned size, const std::string&
         TraceBuffer::trace(CHAN, TRACE_ERROR, "%s::%s() - Unable to read record of class %d: %d",
                            CLS, fn, static_cast<int>(id.classID()),
                            st != Marshal::STREAM_OK ? static_cast<int>(st) : reader.error());
-        if (isNewer(st != Marshal::STREAM_OK ? static_cast<int>(st) : reader.error()))
-            why = Refusal::KEEP;
         return nullptr;
     }
     record->setJournalPath(path);
@@ -150,7 +139,8 @@ Cmd* createRecord(const unsigned char* buffer, unsigned size, const std::string&
 // What becomes of a journal file whose section cannot be read.
 bool damagedFile(int pfileCode) {
     return pfileCode == PFile::PFILE_END || pfileCode == PFile::PFILE_TRUNCATED ||
-           pfileCode == PFile::PFILE_BAD_CRC || pfileCode == PFile::PFILE_DAMAGED;
+           pfileCode == PFile::PFILE_BAD_CRC || pfileCode == PFile::PFILE_DAMAGED ||
+           pfileCode == PFile::PFILE_NEWER_FORMAT;
 }
 
 // A journal file that markBad set aside: "." + name + ".bad".
@@ -445,7 +435,7 @@ int ResultCmdShared::replayJournalCmd(std::string path) {
     Cmd* cmd = createRecord(section.getData(), section.getSize(), path, why);
     if (!cmd) {
         PSS_TRACE(CHAN, TRACE_ERROR, CLS, "Null pointer to newly created command.");
-        if (why == Refusal::DAMAGED) markBad(path);
+        if (why == Refusal::UNREADABLE) markBad(path);
     } else if (!CmdMgr::instance().addCmd(boost::shared_ptr<Cmd>(cmd))) {
         PSS_TRACE(CHAN, TRACE_ERROR, CLS, "Unable to queue command.");
         rc = -1;

@@ -60,7 +60,7 @@ TEST(DeleteProjectRecovery, FinishesOrDropsEachCutDeletion) {
     // A folder outside the projects is never removed.
     ASSERT_EQ(mkdir(root.at("victim").c_str(), 0755), 0);
     ASSERT_TRUE(writeJournalFile(journal + "cmd-journal(4)", deleteProjectRecord(5, "Stray", root.at("victim"))));
-    // Unreadable: set aside. A kind this build does not know: kept.
+    // Unreadable, or of a kind this build does not know: set aside.
     {
         std::FILE* f = std::fopen((journal + "cmd-journal(5)").c_str(), "wb");
         ASSERT_NE(f, nullptr);
@@ -79,7 +79,7 @@ TEST(DeleteProjectRecovery, FinishesOrDropsEachCutDeletion) {
     // Queued behind every recovery.
     EXPECT_EQ(s.ask("GetProjectList", Args()).code, OK);
 
-    EXPECT_EQ(listDir(journal), (std::vector<std::string>{".cmd-journal(5).bad", "cmd-journal(6)"}));
+    EXPECT_EQ(listDir(journal), (std::vector<std::string>{".cmd-journal(5).bad", ".cmd-journal(6).bad"}));
     EXPECT_EQ(listDir(projects + "2"), std::vector<std::string>{"project.sql"});
     EXPECT_FALSE(exists(projects + "3"));
     EXPECT_FALSE(exists(projects + "5"));
@@ -94,6 +94,6 @@ TEST(DeleteProjectRecovery, FinishesOrDropsEachCutDeletion) {
     Daemon again(sharedBus().address(), root);
     ASSERT_TRUE(again.waitReady()) << again.log();
     EXPECT_EQ(s.ask("GetProjectList", Args()).code, OK);
-    EXPECT_EQ(listDir(journal), (std::vector<std::string>{".cmd-journal(5).bad", "cmd-journal(6)"}));
+    EXPECT_EQ(listDir(journal), (std::vector<std::string>{".cmd-journal(5).bad", ".cmd-journal(6).bad"}));
     EXPECT_EQ(again.stop(SIGTERM), 0) << again.log();
 }

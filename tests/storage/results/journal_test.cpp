@@ -157,10 +157,11 @@ TEST_F(Journal, TheListTakesEveryNameHoldingTheStemButNoneSetAside) {
                                              journal("old-cmd-journal.bak")}));
 }
 
-// Files that no start will ever read are set aside; those a later build or
-// a later start may run (a kind it does not know, another class version, a
-// full queue) stay where they are.
-TEST_F(Journal, ReplaySetsAsideOnlyWhatCanNeverBeRead) {
+// Files this build cannot read (not a sectioned file, a kind it does not
+// know, a count beyond the record, another class version) are set aside, so
+// that no start reads them again; a record that only could not be queued
+// stays for the next start.
+TEST_F(Journal, ReplaySetsAsideWhatItCannotRead) {
     using JournalBytes::writeJournalFile;
     Bytes good = JournalBytes::deleteProjectRecord(1, "P", projects("7"));
     Bytes fields(good.begin() + 28, good.end());
@@ -181,9 +182,9 @@ TEST_F(Journal, ReplaySetsAsideOnlyWhatCanNeverBeRead) {
     PSS::CmdMgr::_refuseNewRequests = true;
     EXPECT_EQ(ResultCmdShared::replayJournalCmd(journal("cmd-journal(3)")), -1);
     ResultCmdShared::replayJournalEntries();
-    const std::vector<std::string> expected = {".cmd-journal(2).bad", ".cmd-journal.bad",
-                                               "cmd-journal(1)", "cmd-journal(3)",
-                                               "cmd-journal(4)", "other"};
+    const std::vector<std::string> expected = {".cmd-journal(1).bad", ".cmd-journal(2).bad",
+                                               ".cmd-journal(4).bad", ".cmd-journal.bad",
+                                               "cmd-journal(3)", "other"};
     EXPECT_EQ(listDir(user("journal")), expected);
     // What was set aside is not read again.
     ResultCmdShared::replayJournalEntries();
