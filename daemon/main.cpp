@@ -17,9 +17,11 @@
 #include "CrashPoint.h"
 #include "DBusIO.h"
 #include "ResultCmdShared.h"
+#include "ResultFolder.h"
 #include "StorageTweaks.h"
 #include "StorageUtils.h"
 #include "dbus/DBusGlue.h"
+#include "project/MasterDB.h"
 #include "storageif/StorageRoot.h"
 #include "trace/Trace.h"
 
@@ -201,6 +203,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     PSS::CmdMgr::instance().initialize();
+    // A power loss between a project's commit and its master entry's leaves
+    // the master's counts out of step: the projects are the truth.
+    Project::MasterDB::resyncUsage(PSS::ResultFolder::getMasterDBPath());
 
     // Held for the life of the process, so that a tweak set by a command lasts.
     PSS::StorageTweakMgr tweaks;

@@ -1,5 +1,7 @@
 #include "project/MasterDB.h"
 
+#include "project/Boss.h"
+
 #include <sys/stat.h>
 
 #include <set>
@@ -8,6 +10,7 @@
 #include "project/Sql.h"
 #include "storageif/StorageCodes.h"
 #include "storageif/VersionSchema.h"
+#include "trace/Trace.h"
 
 namespace Project {
 
@@ -258,6 +261,35 @@ int MasterDB::labelSetChange(const std::string& path, const Core& core) {
         if (rc != PSS::DAL_SUCCESS) return rc;
         return sqlite3_changes(db) > 0 ? int(PSS::DAL_SUCCESS) : int(PSS::DAL_NOT_FOUND);
     });
+}
+
+int MasterDB::resyncUsage(const std::string& path) {
+    std::list<ProjectRow> rows;
+    int rc = withMaster(path, [&](sqlite3* db) {
+        int r = ProjectTable::getRows(db, rows);
+        return r == SQLITE_OK ? int(PSS::DAL_SUCCESS) : sql::toDal(r);
+    });
+    if (rc != PSS::DAL_SUCCESS) return rc;
+    const std::string root = path.substr(0, path.rfind('/') + 1);
+    for (const ProjectRow& row : rows) {
+        if (!isBareName(row.folder)) continue;
+        Boss boss;
+        if (boss.openProject(root + row.folder) != PSS::DAL_SUCCESS || !boss.core()) continue;
+        const Core core = *boss.core();
+        boss.close();
+        if (row.site == core.getSite() && row.numTests == core.getNumTests() &&
+            row.numPassed == core.getNumPassed() && row.numStarred == core.getNumStarred() &&
+            row.numFailed == core.getNumFailed() && row.numInfoOnly == core.getNumInfoOnly() &&
+            row.numUploaded == core.getNumUploaded() && row.numResults == core.getNumResults() &&
+            row.displayPercent == core.displayPercentComplete() &&
+            row.totalResultSize == core.getTotalResultSize())
+            continue;
+        TraceBuffer::trace(11, TRACE_WARNING, "MasterDB::%s() - Usage of %s out of step, refreshed",
+                           __func__, row.name.c_str());
+        int r = labelSetChange(path, core);
+        if (r != PSS::DAL_SUCCESS) rc = r;
+    }
+    return rc;
 }
 
 int MasterDB::renameProject(const std::string& path, const std::string& oldName,

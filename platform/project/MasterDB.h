@@ -50,6 +50,11 @@ public:
     // Brings the summary of the core's entry in line with the core; 4 when
     // the master does not list the core's name.
     static int labelSetChange(const std::string& path, const Core& core);
+    // Brings every project's summary in the master in line with the
+    // project's own database, which is the truth: the two are written in
+    // separate transactions, and a power loss between them leaves the master
+    // behind or ahead. Projects that do not open are passed over.
+    static int resyncUsage(const std::string& path);
     // Renames an entry; 4 unknown, 5 when the new name is taken.
     static int renameProject(const std::string& path, const std::string& oldName,
                              const std::string& newName);

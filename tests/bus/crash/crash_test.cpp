@@ -2,6 +2,7 @@
 // that changes stored results, then started again: every result exists once,
 // with a readable file, in the project where the command's outcome puts it,
 // and no journal file is left.
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include "../results/ResultsKit.h"
@@ -135,6 +136,25 @@ TEST_P(CrashDeleteProject, TheProjectIsWholeOrGoneAndNoOtherIsTouched) {
 INSTANTIATE_TEST_SUITE_P(Points, CrashDeleteProject,
                          ::testing::Values("delete-project-journaled", "delete-project-unlisted",
                                            "delete-project-removed"));
+
+// The master's counts are written apart from the project's: a power loss
+// between the two leaves them out of step until the next start.
+TEST_F(Crash, TheMasterCountsAreBroughtInStepAtStartUp) {
+    setUp([](BusClient& c) { storeAll(c, DEF, {"A", "B"}, T1); });
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(store.master().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "UPDATE Projects SET num_results = 7, total_size = 1 "
+                           "WHERE name = 'DEFAULT';",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    ASSERT_EQ(store.unitCount(), 7);
+    restart();
+    EXPECT_EQ(store.unitCount(), 2);
+    expectConsistent(store, DEF);
+}
 
 // ---- MoveResults ----
 
