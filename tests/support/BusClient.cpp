@@ -152,6 +152,11 @@ Args& Args::as(const std::vector<std::string>& v) {
     return *this;
 }
 
+Args& Args::then(const Args& more) {
+    _values.insert(_values.end(), more._values.begin(), more._values.end());
+    return *this;
+}
+
 void Args::appendTo(DBusMessage* m) const {
     DBusMessageIter it;
     dbus_message_iter_init_append(m, &it);

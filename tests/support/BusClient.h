@@ -35,6 +35,8 @@ public:
     Args& s(const std::string& v);
     Args& ay(const std::vector<uint8_t>& v);
     Args& as(const std::vector<std::string>& v);
+    // Appends every argument of another list.
+    Args& then(const Args& more);
     void appendTo(DBusMessage* m) const;
     const std::vector<Value>& values() const { return _values; }
 

@@ -108,24 +108,7 @@ struct Answer {
 };
 
 inline Args withID(uint32_t id, const Args& tail) {
-    Args a;
-    a.u(id);
-    for (const Value& v : tail.values()) {
-        switch (v.type) {
-        case 'u': a.u(uint32_t(v.u)); break;
-        case 'i': a.i(int32_t(v.i)); break;
-        case 'b': a.b(v.u != 0); break;
-        case 's': a.s(v.s); break;
-        case 'a':
-            if (v.elemType == 'y')
-                a.ay(v.bytes);
-            else
-                a.as(v.strings);
-            break;
-        default: ADD_FAILURE() << "no copy of type " << v.type; break;
-        }
-    }
-    return a;
+    return Args().u(id).then(tail);
 }
 
 // member(reqID, tail...) and its "<member>Response".
