@@ -206,6 +206,7 @@ int main(int argc, char** argv) {
     // A power loss between a project's commit and its master entry's leaves
     // the master's counts out of step: the projects are the truth.
     Project::MasterDB::resyncUsage(PSS::ResultFolder::getMasterDBPath());
+    PSS::ResultCmdShared::removeStrayResultFiles();
 
     // Held for the life of the process, so that a tweak set by a command lasts.
     PSS::StorageTweakMgr tweaks;

@@ -1,6 +1,7 @@
 #include "ResultCmdShared.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <regex.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "CmdMgr.h"
 #include "RecoveryCmds.h"
@@ -21,6 +23,7 @@
 #include "model/SpecialChars.h"
 #include "pfile/PFile.h"
 #include "project/Boss.h"
+#include "project/Lists.h"
 #include "project/MasterDB.h"
 #include "project/ResultRow.h"
 #include "storageif/StorageCodes.h"
@@ -442,6 +445,56 @@ int ResultCmdShared::replayJournalCmd(std::string path) {
     }
     reader.close();
     return rc;
+}
+
+void ResultCmdShared::removeStrayResultFiles() {
+    // A recovery still to run may need a file that no row names yet (a move
+    // cut short), and so might one whose record was set aside as damaged:
+    // only a store whose journal folder is empty is swept.
+    const std::string journalDir = combine(rooted(USER_ROOT), "journal/");
+    if (DIR* j = opendir(journalDir.c_str())) {
+        bool empty = true;
+        while (struct dirent* e = readdir(j))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) empty = false;
+        closedir(j);
+        if (!empty) {
+            PSS_TRACE(CHAN, TRACE_DETAIL, CLS, "Journal folder not empty, stray files kept");
+            return;
+        }
+    }
+    Project::ProjectSummaryList projects;
+    if (Project::MasterDB::getProjectList(ResultFolder::getMasterDBPath(), projects) != 0) return;
+    for (const Project::ProjectRow& p : projects.items()) {
+        if (!Project::isBareName(p.folder)) continue;
+        const std::string dir = ResultFolder::getFullProjectPath(p.folder);
+        std::list<Project::ResultRow> rows;
+        {
+            Project::Boss boss;
+            // A project that does not open is the truth no longer: leave it
+            // as it is for a rebuild.
+            if (boss.openProject(dir) != DAL_SUCCESS || boss.getResultRows(false, rows) != 0)
+                continue;
+        }
+        std::set<std::string> named;
+        for (const Project::ResultRow& r : rows) named.insert(r.getFileName());
+        DIR* d = opendir(dir.c_str());
+        if (!d) continue;
+        bool removed = false;
+        while (struct dirent* e = readdir(d)) {
+            const std::string n = e->d_name;
+            const bool stray = isResultFileName(n) && !named.count(n);
+            const bool temp = n.compare(0, 7, ".pfile-") == 0 && n.size() > 11 &&
+                              n.compare(n.size() - 4, 4, ".tmp") == 0;
+            if (!stray && !temp) continue;
+            const std::string path = combine(dir, n);
+            struct stat st;
+            if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            PSS_TRACE(CHAN, TRACE_WARNING, CLS, "Removing stray file %s", path.c_str());
+            if (unlink(path.c_str()) == 0) removed = true;
+        }
+        closedir(d);
+        if (removed) syncFile(dir);
+    }
 }
 
 Cmd* ResultCmdShared::create(const unsigned char* buffer, unsigned size, const std::string& path) {

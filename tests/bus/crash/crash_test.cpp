@@ -277,9 +277,15 @@ TEST_F(CrashStore, TheResultIsWholeAtEveryPoint) {
             ASSERT_TRUE(r);
             EXPECT_EQ(r->getNumTests(), k.testsAfter);
         }
-        // At most the one file the interrupted store left beside the row's.
+        // At most the one file the interrupted store left beside the row's,
+        // and the next start removes it.
         expectConsistent(s, DEF, /*orphansAllowed=*/true);
         EXPECT_LE(s.files(DEF).size(), 2u);
+        if (std::string(k.point) != "store-file-copied") {
+            run({}, false, [](BusClient&) {});
+            expectConsistent(s, DEF);
+            EXPECT_EQ(s.files(DEF).size(), 1u);
+        }
         // A file copied before its row was stored is the next version's: the
         // next store of the result writes over it.
         if (std::string(k.point) == "store-file-copied") {
@@ -308,7 +314,7 @@ TEST_F(Crash, AForcedRenameLosesNeitherResultBeforeItsRowChanged) {
     EXPECT_EQ(store.names(DEF), (Names{"A", "B"}));
     EXPECT_EQ(timeOf(DEF, "A"), T1);
     EXPECT_EQ(timeOf(DEF, "B"), T2);
-    expectConsistent(store, DEF, /*orphansAllowed=*/true);
+    expectConsistent(store, DEF);
 }
 
 TEST_F(Crash, AForcedRenameIsCompleteOnceItsRowChanged) {
@@ -322,7 +328,7 @@ TEST_F(Crash, AForcedRenameIsCompleteOnceItsRowChanged) {
     restart();
     EXPECT_EQ(store.names(DEF), Names{"B"});
     EXPECT_EQ(timeOf(DEF, "B"), T1);
-    expectConsistent(store, DEF, /*orphansAllowed=*/true);
+    expectConsistent(store, DEF);
 }
 
 }  // namespace
