@@ -1,6 +1,6 @@
 #include "AbortRequest.h"
 
-#include "DBusIO.h"
+#include "CmdShared.h"
 #include "EventCmdSignal.h"
 #include "trace/Trace.h"
 
@@ -20,7 +20,7 @@ AbortRequest::AbortRequest(unsigned targetReqID, unsigned reqID_)
 
 void AbortRequest::run() {
     PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
-    EventCmdSignal::AbortRequestResp(DBusIO::getConnection(), reqID, _targetReqID);
+    EventCmdSignal::AbortRequestResp(CmdShared::connection(), reqID, _targetReqID);
 }
 
 }  // namespace PSS

@@ -1,6 +1,8 @@
 #include "CmdShared.h"
 
+#include "DBusIO.h"
 #include "ResultFolder.h"
+#include "project/Core.h"
 #include "project/Boss.h"
 #include "project/MasterDB.h"
 #include "storageif/StorageCodes.h"
@@ -70,6 +72,23 @@ int CmdShared::openProject(Project::Boss& boss, std::string name) {
         return rc;
     }
     return DAL_SUCCESS;
+}
+
+DBusConnection* CmdShared::connection() { return DBusIO::getConnection(); }
+
+int CmdShared::copyCore(Project::Boss& boss, int rc, std::unique_ptr<Project::Core>& out) {
+    if (rc != DAL_SUCCESS) return rc;
+    if (!boss.core()) return DAL_FAILURE;
+    out.reset(new Project::Core(*boss.core()));
+    return DAL_SUCCESS;
+}
+
+void CmdShared::dumpCore(Dump::IFormatter& f, Dump::DumpFlags& flags, const char* label,
+                         const std::unique_ptr<Project::Core>& core) {
+    if (!core) return;
+    f.openLevel(label);
+    core->dump(f, flags);
+    f.closeLevel();
 }
 
 }  // namespace PSS

@@ -1,11 +1,17 @@
 #pragma once
 // Pieces every command shares: the code table, the reader-status mapping,
 // the flush-on-error rule and the one way to open a project by name.
+#include <dbus/dbus.h>
+
+#include <memory>
 #include <string>
+
+#include "Cmd.h"
 
 namespace Project {
 class Boss;
-}
+class Core;
+}  // namespace Project
 
 namespace PSS {
 
@@ -26,6 +32,27 @@ public:
     // the open's; 7 when the master names a folder that is not one path
     // component below the projects root.
     static int openProject(Project::Boss& boss, std::string name);
+
+    // The service's bus connection, for the senders.
+    static DBusConnection* connection();
+
+    // The ending every command shares: the client code of `dal` goes out in
+    // the response (send(connection, code)), becomes the status, and may
+    // flush the trace.
+    template <class Send>
+    static void answer(Cmd& cmd, int dal, Send send) {
+        unsigned code = mapDALToClientRC(dal);
+        send(connection(), code);
+        cmd.status = static_cast<int>(code);
+        flushOnError(static_cast<int>(code), false);
+    }
+
+    // A copy of the project's core once every step succeeded (rc is 0);
+    // else rc unchanged.
+    static int copyCore(Project::Boss& boss, int rc, std::unique_ptr<Project::Core>& out);
+    // The core under `label` in a command's dump; nothing when there is none.
+    static void dumpCore(Dump::IFormatter& f, Dump::DumpFlags& flags, const char* label,
+                         const std::unique_ptr<Project::Core>& core);
 };
 
 }  // namespace PSS

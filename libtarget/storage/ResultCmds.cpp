@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include "CmdShared.h"
-#include "DBusIO.h"
 #include "ResultCmdShared.h"
 #include "ResultCmdSignal.h"
 #include "ResultFolder.h"
@@ -23,32 +22,6 @@ namespace {
 const unsigned CHAN = ResultCmdShared::CHAN;
 const char* const DEFAULT_PROJECT = "DEFAULT";
 
-// The ending every command shares: the client code goes out in the
-// response, becomes the status, and may flush the trace.
-template <class Send>
-void answer(Cmd& cmd, int dal, Send send) {
-    unsigned code = CmdShared::mapDALToClientRC(dal);
-    send(DBusIO::getConnection(), code);
-    cmd.status = static_cast<int>(code);
-    CmdShared::flushOnError(static_cast<int>(code), false);
-}
-
-// A copy of the project's core once every step succeeded.
-int copyCore(Project::Boss& boss, int rc, std::unique_ptr<Project::Core>& out) {
-    if (rc != DAL_SUCCESS) return rc;
-    if (!boss.core()) return DAL_FAILURE;
-    out.reset(new Project::Core(*boss.core()));
-    return DAL_SUCCESS;
-}
-
-void dumpCore(Dump::IFormatter& f, Dump::DumpFlags& flags,
-              const std::unique_ptr<Project::Core>& core) {
-    if (!core) return;
-    f.openLevel("core");
-    core->dump(f, flags);
-    f.closeLevel();
-}
-
 // Opens the project, runs the change, copies the core.
 template <class Change>
 int changeProject(const std::string& projName, std::unique_ptr<Project::Core>& core,
@@ -56,7 +29,7 @@ int changeProject(const std::string& projName, std::unique_ptr<Project::Core>& c
     Project::Boss boss;
     int rc = CmdShared::openProject(boss, projName);
     if (rc == DAL_SUCCESS) rc = change(boss);
-    rc = copyCore(boss, rc, core);
+    rc = CmdShared::copyCore(boss, rc, core);
     boss.close();
     return rc;
 }
@@ -111,7 +84,7 @@ void dumpTestSetCmd(Dump::IFormatter& f, Dump::DumpFlags& flags, const std::stri
         set->dump(f, flags);
         f.closeLevel();
     }
-    dumpCore(f, flags, core);
+    CmdShared::dumpCore(f, flags, "core", core);
 }
 
 }  // namespace
@@ -124,7 +97,7 @@ AddProject::AddProject(std::string name_, unsigned reqID_)
 void AddProject::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {
     Cmd::dump(f, flags);
     f.writeText("_name", _name);
-    dumpCore(f, flags, _pCore);
+    CmdShared::dumpCore(f, flags, "core", _pCore);
 }
 
 void AddProject::run() {
@@ -138,7 +111,7 @@ void AddProject::run() {
         _pCore.reset(rc == DAL_SUCCESS ? core : nullptr);
         if (rc != DAL_SUCCESS) delete core;
     }
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+    CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::AddProjectResp(c, reqID, code, _pCore.get());
     });
 }
@@ -154,7 +127,7 @@ void CloneProject::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {
     Cmd::dump(f, flags);
     f.writeText("_projName", _projName);
     f.writeText("_newProjName", _newProjName);
-    dumpCore(f, flags, _pCore);
+    CmdShared::dumpCore(f, flags, "core", _pCore);
 }
 
 bool CloneProject::validateArgs() {
@@ -234,7 +207,7 @@ int CloneProject::clone() {
 void CloneProject::run() {
     PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
     int rc = validateArgs() ? clone() : int(DAL_INVALID_ARGUMENT);
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+    CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::CloneProjectResp(c, reqID, code, _pCore.get());
     });
 }
@@ -250,7 +223,7 @@ void SetProjectName::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {
     Cmd::dump(f, flags);
     f.writeText("_projName", _projName);
     f.writeText("_newName", _newName);
-    dumpCore(f, flags, _pCore);
+    CmdShared::dumpCore(f, flags, "core", _pCore);
 }
 
 bool SetProjectName::validateArgs() {
@@ -290,11 +263,11 @@ void SetProjectName::run() {
             if (rc == DAL_SUCCESS) rc = boss.changeProjectName(_newName, master);
             if (rc == DAL_SUCCESS && !boss.core())
                 PSS_TRACE(CHAN, TRACE_DETAIL, name, "core is null, don't try to copy it");
-            rc = copyCore(boss, rc, _pCore);
+            rc = CmdShared::copyCore(boss, rc, _pCore);
         }
         boss.close();
     }
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+    CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::SetProjectNameResp(c, reqID, code, _pCore.get());
     });
 }
@@ -306,7 +279,7 @@ GetProject::GetProject(std::string projName, unsigned reqID_)
 
 void GetProject::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {
     Cmd::dump(f, flags);
-    dumpCore(f, flags, _pCore);
+    CmdShared::dumpCore(f, flags, "core", _pCore);
 }
 
 void GetProject::run() {
@@ -314,7 +287,7 @@ void GetProject::run() {
     int rc = _projName.empty()
                  ? int(DAL_INVALID_ARGUMENT)
                  : changeProject(_projName, _pCore, [](Project::Boss&) { return 0; });
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+    CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::GetProjectResp(c, reqID, code, _pCore.get());
     });
 }
@@ -332,7 +305,7 @@ void GetProjectList::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {
 void GetProjectList::run() {
     PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
     int rc = Project::MasterDB::getProjectList(ResultFolder::getMasterDBPath(), _projList);
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+    CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::GetProjectListResp(c, reqID, code, _projList);
     });
 }
@@ -396,7 +369,7 @@ int DeleteProject::remove() {
 void DeleteProject::run() {
     PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
     int rc = validateArgs() ? remove() : int(DAL_INVALID_ARGUMENT);
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+    CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::DeleteProjectResp(c, reqID, code);
     });
 }
@@ -419,7 +392,7 @@ void AddOperator::run() {
                  ? Project::MasterDB::addOperator(ResultFolder::getMasterDBPath(), _name)
                  : int(DAL_NO_SPACE);
     }
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+    CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::AddOperatorResp(c, reqID, code);
     });
 }
@@ -435,7 +408,7 @@ void DeleteOperator::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {
 void DeleteOperator::run() {
     PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
     int rc = Project::MasterDB::deleteOperator(ResultFolder::getMasterDBPath(), _name);
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+    CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::DeleteOperatorResp(c, reqID, code);
     });
 }
@@ -453,7 +426,7 @@ void GetOperatorList::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {
 void GetOperatorList::run() {
     PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
     int rc = Project::MasterDB::getOperatorList(ResultFolder::getMasterDBPath(), _opList);
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+    CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::GetOperatorListResp(c, reqID, code, _opList);
     });
 }
@@ -467,7 +440,7 @@ void SetOperator::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {
     Cmd::dump(f, flags);
     f.writeText("_projName", _projName);
     f.writeText("_opName", _opName);
-    dumpCore(f, flags, _pCore);
+    CmdShared::dumpCore(f, flags, "core", _pCore);
 }
 
 void SetOperator::run() {
@@ -482,7 +455,7 @@ void SetOperator::run() {
             return r;
         });
     }
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+    CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::SetOperatorResp(c, reqID, code, _pCore.get());
     });
 }
@@ -523,7 +496,7 @@ int AddTestSet::add() {
 void AddTestSet::run() {
     PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
     int rc = add();
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+    CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::AddTestSetResp(c, reqID, code, _newObjectID, _pCore.get());
     });
 }
@@ -565,7 +538,7 @@ int ModifyTestSet::modify() {
 void ModifyTestSet::run() {
     PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
     int rc = modify();
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+    CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::ModifyTestSetResp(c, reqID, code, _pCore.get());
     });
 }
@@ -577,7 +550,7 @@ DeleteTestSet::DeleteTestSet(std::string projName, int id, unsigned reqID_)
 
 void DeleteTestSet::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {
     Cmd::dump(f, flags);
-    dumpCore(f, flags, _pCore);
+    CmdShared::dumpCore(f, flags, "core", _pCore);
 }
 
 bool DeleteTestSet::validateArgs() {
@@ -601,7 +574,7 @@ void DeleteTestSet::run() {
             return r == DAL_SUCCESS ? boss.storeCore() : r;
         });
     }
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+    CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::DeleteTestSetResp(c, reqID, code, _pCore.get());
     });
 }
@@ -613,7 +586,7 @@ void SetActiveTestSet::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {
     Cmd::dump(f, flags);
     f.writeText("_projName", _projName);
     f.writeInt("_id", _id);
-    dumpCore(f, flags, _pCore);
+    CmdShared::dumpCore(f, flags, "core", _pCore);
 }
 
 void SetActiveTestSet::run() {
@@ -625,7 +598,7 @@ void SetActiveTestSet::run() {
             return r == DAL_SUCCESS ? boss.storeCore() : r;
         });
     }
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+    CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::SetActiveTestSetResp(c, reqID, code, _pCore.get());
     });
 }
@@ -639,7 +612,7 @@ void SetActiveEnd::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {
     Cmd::dump(f, flags);
     f.writeText("_projName", _projName);
     f.writeUnsigned("_end", _end);
-    dumpCore(f, flags, _pCore);
+    CmdShared::dumpCore(f, flags, "core", _pCore);
 }
 
 void SetActiveEnd::run() {
@@ -651,7 +624,7 @@ void SetActiveEnd::run() {
             return r == DAL_SUCCESS ? boss.storeCore() : r;
         });
     }
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+    CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::SetActiveEndResp(c, reqID, code, _pCore.get());
     });
 }
@@ -668,7 +641,7 @@ void SetEndNames::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {
     f.writeText("_projName", _projName);
     f.writeText("_end1Name", _end1Name);
     f.writeText("_end2Name", _end2Name);
-    dumpCore(f, flags, _pCore);
+    CmdShared::dumpCore(f, flags, "core", _pCore);
 }
 
 void SetEndNames::run() {
@@ -683,7 +656,7 @@ void SetEndNames::run() {
             return r;
         });
     }
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+    CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::SetEndNamesResp(c, reqID, code, _pCore.get());
     });
 }

@@ -9,7 +9,6 @@
 
 #include "CmdShared.h"
 #include "CrashPoint.h"
-#include "DBusIO.h"
 #include "RecoveryCmds.h"
 #include "ResultCmdShared.h"
 #include "ResultCmdSignal.h"
@@ -34,32 +33,6 @@ const unsigned MOVE_CHAN = 8;
 const int MAX_UNIT_RESULTS = 30000;
 const int MAX_PROJECT_RESULTS = static_cast<int>(Project::Boss::MAX_RESULTS);
 const uint16_t UPLOADED_LIST_SECTION = 201;
-
-// The ending every command shares: the client code goes out in the
-// response, becomes the status, and may flush the trace.
-template <class Send>
-void answer(Cmd& cmd, int dal, Send send) {
-    unsigned code = CmdShared::mapDALToClientRC(dal);
-    send(DBusIO::getConnection(), code);
-    cmd.status = static_cast<int>(code);
-    CmdShared::flushOnError(static_cast<int>(code), false);
-}
-
-// A copy of the project's core once every step succeeded.
-int copyCore(Project::Boss& boss, int rc, std::unique_ptr<Project::Core>& out) {
-    if (rc != DAL_SUCCESS) return rc;
-    if (!boss.core()) return DAL_FAILURE;
-    out.reset(new Project::Core(*boss.core()));
-    return DAL_SUCCESS;
-}
-
-void dumpCore(Dump::IFormatter& f, Dump::DumpFlags& flags, const char* label,
-              const std::unique_ptr<Project::Core>& core) {
-    if (!core) return;
-    f.openLevel(label);
-    core->dump(f, flags);
-    f.closeLevel();
-}
 
 // Rows of a project change together with other rows in one batch: either
 // every change is stored or none is (the master is brought back in line
@@ -357,7 +330,7 @@ void StoreTestCmd::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {
     f.writeBool("_replace", _replace);
     if (const bool* ignore = ignoreWarnings()) f.writeBool("_ignoreWarnings", *ignore);
     f.writeBool("_autoLabelMode", _autoLabelMode);
-    dumpCore(f, flags, "core", _pCore);
+    CmdShared::dumpCore(f, flags, "core", _pCore);
 }
 
 int StoreTestCmd::setAdvanceNextLabel(Project::Boss& boss, int labelSetID, bool& advance) {
@@ -447,7 +420,7 @@ void StoreFiberTest::run() {
             Project::Core*& core, const Project::ResultRow* replacing) {
             return writeFiberResult(boss, r, path, core, replacing);
         });
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+    CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::StoreFiberTestResp(c, reqID, code, unsigned(mergeFlags), _pCore.get());
     });
 }
@@ -509,7 +482,7 @@ void StoreCopperTest::run() {
             Project::Core*& core, const Project::ResultRow* replacing) {
             return writeResult(boss, r, path, core, replacing);
         });
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+    CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::StoreCopperTestResp(c, reqID, code, unsigned(mergeFlags), _pCore.get());
     });
 }
@@ -548,7 +521,7 @@ void GetFiberTest::run() {
         }
     }
     // The result owns the test: it goes only once the response is out.
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+    CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::GetFiberTestResp(c, reqID, code, test);
     });
 }
@@ -575,7 +548,7 @@ void GetCopperTest::run() {
             if (!test) rc = DAL_NOT_FOUND;
         }
     }
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+    CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::GetCopperTestResp(c, reqID, code, test.get());
     });
 }
@@ -604,7 +577,7 @@ void GetFiberTestMD::run() {
         std::unique_ptr<Tarsel::FiberResult> result(raw);
         if (rc == DAL_SUCCESS) result->getMetadata(&_md);
     }
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+    CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::GetFiberTestMDResp(c, reqID, code, &_md);
     });
 }
@@ -642,7 +615,7 @@ void GetResultMD::run() {
             rc = boss.getResultSummaryList(_rsf, _rso, _filter, _maxResMD, _offset, list);
         boss.close();
     }
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+    CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::GetResultSummaryListResp(c, reqID, code, list);
     });
 }
@@ -663,7 +636,7 @@ void RenameResult::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {
     f.writeText("_oldName", _oldName);
     f.writeText("_newName", _newName);
     f.writeBool("_force", _force);
-    dumpCore(f, flags, "core", _pCore);
+    CmdShared::dumpCore(f, flags, "core", _pCore);
 }
 
 bool RenameResult::validateArgs() {
@@ -799,9 +772,9 @@ void RenameResult::run() {
     PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
     Project::Boss boss;
     int rc = validateArgs() ? rename(boss) : int(DAL_INVALID_ARGUMENT);
-    rc = copyCore(boss, rc, _pCore);
+    rc = CmdShared::copyCore(boss, rc, _pCore);
     boss.close();
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+    CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::RenameResultResp(c, reqID, code, _pCore.get());
     });
 }
@@ -866,9 +839,9 @@ void DeleteResults::run() {
     PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
     Project::Boss boss;
     int rc = (!_resultNames || _projName.empty()) ? int(DAL_INVALID_ARGUMENT) : remove(boss);
-    rc = copyCore(boss, rc, _pCore);
+    rc = CmdShared::copyCore(boss, rc, _pCore);
     boss.close();
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+    CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::DeleteResultsResp(c, reqID, code, _pCore.get());
     });
 }
@@ -889,9 +862,9 @@ void MoveResults::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {
     f.writeText("_destProj", _destProj);
     f.writeBool("_force", _force);
     f.writeBool("_pSrcCore", _pSrcCore != nullptr);
-    dumpCore(f, flags, "_pSrcCore", _pSrcCore);
+    CmdShared::dumpCore(f, flags, "_pSrcCore", _pSrcCore);
     f.writeBool("_pDestCore", _pDestCore != nullptr);
-    dumpCore(f, flags, "_pDestCore", _pDestCore);
+    CmdShared::dumpCore(f, flags, "_pDestCore", _pDestCore);
 }
 
 bool MoveResults::validateArgs() {
@@ -1016,7 +989,7 @@ void MoveResults::run() {
     }
     source.close();
     destination.close();
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+    CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::MoveResultsResp(c, reqID, code, _pSrcCore.get(), _pDestCore.get(),
                                          _duplicates);
     });
@@ -1067,10 +1040,10 @@ void MarkUploadedResults::run() {
         rc = CmdShared::openProject(boss, _projName);
         if (rc == DAL_SUCCESS)
             rc = boss.markUploadedResults(ids, ResultFolder::getMasterDBPath());
-        rc = copyCore(boss, rc, _pCore);
+        rc = CmdShared::copyCore(boss, rc, _pCore);
     }
     boss.close();
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+    CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::MarkUploadedResultsResp(c, reqID, code, _pCore.get());
     });
 }
