@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "marshal/Marshal.h"
+#include "sqlite/Sql.h"
 #include "storageif/StorageCodes.h"
 #include "storageif/VersionSchema.h"
 #include "trace/Trace.h"
@@ -121,29 +122,7 @@ int VersionTable::create(sqlite3* db, bool custom, int schemaVersion, int versio
 
 int sqliteToDAL(int code, const char* sourceFile, int line) {
     if (code == SQLITE_OK) return DAL_SUCCESS;
-    // Callers also hand in -1 (their own checks) and codes they already
-    // mapped; every one of them must stay a failure.
-    int dal = DAL_ERROR;
-    if (code > 0) {
-        switch (code & 0xff) {
-            case SQLITE_CORRUPT:
-            case SQLITE_NOTADB:
-                dal = DAL_CORRUPT;
-                break;
-            case SQLITE_CANTOPEN:
-                dal = DAL_NO_DATABASE;
-                break;
-            case SQLITE_FULL:
-                dal = DAL_NO_SPACE;
-                break;
-            case SQLITE_IOERR:
-                dal = DAL_IO_ERROR;
-                break;
-            default:
-                dal = DAL_ERROR;
-                break;
-        }
-    }
+    int dal = Sql::toDal(code);
     PSS_TRACE(CHAN, TRACE_DETAIL, CLS, "Sqlite Ret Code = %d gives %s | %s:%d", code,
               dal_toString(dal), sourceFile ? sourceFile : "", line);
     return dal;

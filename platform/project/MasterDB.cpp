@@ -120,8 +120,10 @@ int MasterDB::open(const std::string& path, sqlite3*& out) {
     if (rc != SQLITE_OK) return rc == SQLITE_CANTOPEN ? PSS::DAL_NO_DATABASE : sql::toDal(rc);
     PSS::VersionRow v;
     rc = PSS::readVersionTable(db.get(), v);
-    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return PSS::DAL_IN_USE;
-    if (rc != SQLITE_OK) return PSS::DAL_CORRUPT;
+    // No version table or no row in it: not a store file. Any other failure
+    // is what it is, not damage.
+    if (rc == SQLITE_ERROR || rc == SQLITE_NOTFOUND) return PSS::DAL_CORRUPT;
+    if (rc != SQLITE_OK) return sql::toDal(rc);
     if (v.schemaVersion > _schemaVersion) return PSS::DAL_NEWER_VERSION;
     if (v.schemaVersion < _schemaVersion) return PSS::DAL_UNKNOWN_VERSION;
     out = db.release();

@@ -11,6 +11,7 @@
 
 #include "StorageIF.h"
 #include "marshal/Marshal.h"
+#include "sqlite/Sql.h"
 #include "scratch_helpers.h"
 #include "storageif/StorageCodes.h"
 #include "storageif/VersionSchema.h"
@@ -124,6 +125,10 @@ TEST(SqliteToDAL, EveryFailureStaysAFailure) {
         {SQLITE_IOERR, PSS::DAL_IO_ERROR},
         {SQLITE_IOERR_FSYNC, PSS::DAL_IO_ERROR},
         {SQLITE_BUSY, PSS::DAL_ERROR},
+        {SQLITE_LOCKED, PSS::DAL_ERROR},
+        {SQLITE_SCHEMA, PSS::DAL_ERROR},
+        {SQLITE_CONSTRAINT, PSS::DAL_ALREADY_EXISTS},
+        {SQLITE_CONSTRAINT_UNIQUE, PSS::DAL_ALREADY_EXISTS},
         {SQLITE_NOMEM, PSS::DAL_ERROR},
         {SQLITE_ROW, PSS::DAL_ERROR},
         {SQLITE_DONE, PSS::DAL_ERROR},
@@ -131,7 +136,11 @@ TEST(SqliteToDAL, EveryFailureStaysAFailure) {
         {-1, PSS::DAL_ERROR},
         {-1000, PSS::DAL_ERROR},
     };
-    for (const Case& c : cases) EXPECT_EQ(PSS::sqliteToDAL(c.code, __FILE__, __LINE__), c.dal) << c.code;
+    for (const Case& c : cases) {
+        EXPECT_EQ(PSS::sqliteToDAL(c.code, __FILE__, __LINE__), c.dal) << c.code;
+        // The project store maps with the same table.
+        EXPECT_EQ(Sql::toDal(c.code), c.dal) << c.code;
+    }
     for (int code = -300; code < 5000; ++code) {
         if (code == 0) continue;
         int dal = PSS::sqliteToDAL(code, __FILE__, __LINE__);

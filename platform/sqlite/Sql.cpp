@@ -1,0 +1,276 @@
+#include "sqlite/Sql.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "storageif/StorageCodes.h"
+#include "trace/TraceBuffer.h"
+
+namespace Sql {
+
+int toDal(int rc) {
+    if (rc == SQLITE_OK) return PSS::DAL_SUCCESS;
+    if (rc < 0) return PSS::DAL_ERROR;
+    switch (rc & 0xFF) {
+        case SQLITE_CONSTRAINT:
+            return PSS::DAL_ALREADY_EXISTS;
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+            return PSS::DAL_CORRUPT;
+        case SQLITE_FULL:
+            return PSS::DAL_NO_SPACE;
+        case SQLITE_CANTOPEN:
+            return PSS::DAL_NO_DATABASE;
+        case SQLITE_IOERR:
+            return PSS::DAL_IO_ERROR;
+        default:
+            // Busy and locked too: their DAL twin (11) read again as an
+            // SQLite code would be "corrupt", which sets files aside. And
+            // SQLITE_ROW and SQLITE_DONE: a caller that maps them did not get
+            // what it stepped for.
+            return PSS::DAL_ERROR;
+    }
+}
+
+void traceError(unsigned channel, const char* cls, const char* func, sqlite3* db, int rc) {
+    TraceBuffer::trace(channel, TRACE_ERROR, "%s::%s() - SQLite error %d: %s", cls, func, rc,
+                       db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+}
+
+// ---- Db ---------------------------------------------------------------------
+
+int Db::openWith(const std::string& path, int flags) {
+    close();
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_close(db);
+        return rc;
+    }
+    sqlite3_busy_timeout(db, 2000);
+    _db = db;
+    return SQLITE_OK;
+}
+
+int Db::openExisting(const std::string& path) { return openWith(path, SQLITE_OPEN_READWRITE); }
+
+int Db::openReadOnly(const std::string& path) { return openWith(path, SQLITE_OPEN_READONLY); }
+
+int Db::openOrCreate(const std::string& path) {
+    return openWith(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+}
+
+int Db::createNew(const std::string& path, unsigned mode) {
+    close();
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return SQLITE_CANTOPEN;
+    // Leftover journals of an earlier file of that name would be replayed
+    // into the new one.
+    unlink((path + "-journal").c_str());
+    unlink((path + "-wal").c_str());
+    unlink((path + "-shm").c_str());
+    int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
+    if (fd < 0) return SQLITE_CANTOPEN;
+    ::close(fd);
+    int rc = openWith(path, SQLITE_OPEN_READWRITE);
+    if (rc != SQLITE_OK) unlink(path.c_str());
+    return rc;
+}
+
+void Db::close() {
+    for (auto& e : _cache) sqlite3_finalize(e.second);
+    _cache.clear();
+    ++_generation;
+    if (_db) {
+        // A statement still out (made on the raw handle) keeps the connection
+        // alive until it is finalized, instead of leaking it.
+        sqlite3_close_v2(_db);
+        _db = nullptr;
+    }
+}
+
+sqlite3* Db::release() {
+    for (auto& e : _cache) sqlite3_finalize(e.second);
+    _cache.clear();
+    ++_generation;
+    sqlite3* d = _db;
+    _db = nullptr;
+    return d;
+}
+
+sqlite3_stmt* Db::takeCached(const char* text, int& rc) {
+    if (!_db) {
+        rc = SQLITE_MISUSE;
+        return nullptr;
+    }
+    auto it = _cache.find(text);
+    if (it != _cache.end()) {
+        sqlite3_stmt* st = it->second;
+        _cache.erase(it);
+        rc = SQLITE_OK;
+        return st;
+    }
+    sqlite3_stmt* st = nullptr;
+    rc = sqlite3_prepare_v2(_db, text, -1, &st, nullptr);
+    return st;
+}
+
+void Db::giveBack(sqlite3_stmt* st, unsigned generation) {
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    const char* text = sqlite3_sql(st);
+    if (generation != _generation || !_db || !text || _cache.size() >= MAX_CACHED ||
+        !_cache.emplace(text, st).second) {
+        sqlite3_finalize(st);
+    }
+}
+
+// ---- Stmt -------------------------------------------------------------------
+
+Stmt::Stmt(sqlite3* db, const char* text) {
+    _rc = db && text ? sqlite3_prepare_v2(db, text, -1, &_st, nullptr) : SQLITE_MISUSE;
+}
+
+Stmt::Stmt(Db& db, const char* text) {
+    if (!text) {
+        _rc = SQLITE_MISUSE;
+        return;
+    }
+    _st = db.takeCached(text, _rc);
+    if (_st) {
+        _owner = &db;
+        _generation = db._generation;
+    }
+}
+
+Stmt::~Stmt() {
+    if (!_st) return;
+    if (_owner)
+        _owner->giveBack(_st, _generation);
+    else
+        sqlite3_finalize(_st);
+}
+
+Stmt& Stmt::bind(int i, int v) {
+    if (_st) sqlite3_bind_int(_st, i, v);
+    return *this;
+}
+Stmt& Stmt::bind(int i, unsigned v) {
+    if (_st) sqlite3_bind_int64(_st, i, sqlite3_int64(v));
+    return *this;
+}
+Stmt& Stmt::bind(int i, int64_t v) {
+    if (_st) sqlite3_bind_int64(_st, i, v);
+    return *this;
+}
+Stmt& Stmt::bind(int i, uint64_t v) {
+    if (_st) sqlite3_bind_int64(_st, i, sqlite3_int64(v));
+    return *this;
+}
+Stmt& Stmt::bind(int i, bool v) {
+    if (_st) sqlite3_bind_int(_st, i, v ? 1 : 0);
+    return *this;
+}
+Stmt& Stmt::bind(int i, const std::string& v) {
+    if (_st) sqlite3_bind_text(_st, i, v.data(), int(v.size()), SQLITE_TRANSIENT);
+    return *this;
+}
+Stmt& Stmt::bind(int i, const char* v) {
+    if (!v) return bindNull(i);
+    if (_st) sqlite3_bind_text(_st, i, v, -1, SQLITE_TRANSIENT);
+    return *this;
+}
+Stmt& Stmt::bindText(int i, const char* data, int size) {
+    if (_st) sqlite3_bind_text(_st, i, data ? data : "", data ? size : 0, SQLITE_TRANSIENT);
+    return *this;
+}
+Stmt& Stmt::bindBlob(int i, const void* data, int size) {
+    if (_st) sqlite3_bind_blob(_st, i, data, size, SQLITE_TRANSIENT);
+    return *this;
+}
+Stmt& Stmt::bindBlob(int i, const std::vector<unsigned char>& v) {
+    // An empty vector stores an empty blob, not NULL.
+    if (_st) sqlite3_bind_blob(_st, i, v.empty() ? "" : static_cast<const void*>(v.data()),
+                               int(v.size()), SQLITE_TRANSIENT);
+    return *this;
+}
+Stmt& Stmt::bindNull(int i) {
+    if (_st) sqlite3_bind_null(_st, i);
+    return *this;
+}
+
+int Stmt::step() {
+    if (!_st) return _rc == SQLITE_OK ? SQLITE_MISUSE : _rc;
+    return sqlite3_step(_st);
+}
+
+int Stmt::run() {
+    int rc;
+    do {
+        rc = step();
+    } while (rc == SQLITE_ROW);
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+void Stmt::reset() {
+    if (_st) {
+        sqlite3_reset(_st);
+        sqlite3_clear_bindings(_st);
+    }
+}
+
+std::string Stmt::colText(int c) const {
+    const unsigned char* t = sqlite3_column_text(_st, c);
+    int n = sqlite3_column_bytes(_st, c);
+    return t ? std::string(reinterpret_cast<const char*>(t), size_t(n)) : std::string();
+}
+
+const unsigned char* Stmt::colBlob(int c, int& size) const {
+    const void* p = sqlite3_column_blob(_st, c);
+    size = sqlite3_column_bytes(_st, c);
+    return static_cast<const unsigned char*>(p);
+}
+
+std::vector<unsigned char> Stmt::colBlobBytes(int c) const {
+    int size = 0;
+    const unsigned char* p = colBlob(c, size);
+    if (!p || size <= 0) return {};
+    return std::vector<unsigned char>(p, p + size);
+}
+
+// ---- Transaction ------------------------------------------------------------
+
+Transaction::Transaction(sqlite3* db, bool immediate) : _db(db), _open(false) {
+    _rc = exec(db, immediate ? "BEGIN IMMEDIATE;" : "BEGIN;");
+    _open = _rc == SQLITE_OK;
+}
+
+Transaction::~Transaction() { rollback(); }
+
+int Transaction::commit() {
+    if (!_open) return _rc == SQLITE_OK ? SQLITE_MISUSE : _rc;
+    int rc = exec(_db, "COMMIT;");
+    if (rc == SQLITE_OK) _open = false;
+    return rc;
+}
+
+int Transaction::rollback() {
+    if (!_open) return SQLITE_OK;
+    _open = false;
+    return exec(_db, "ROLLBACK;");
+}
+
+int exec(sqlite3* db, const char* text) {
+    if (!db || !text) return SQLITE_MISUSE;
+    return sqlite3_exec(db, text, nullptr, nullptr, nullptr);
+}
+
+int execFree(sqlite3* db, char* text) {
+    if (!text) return SQLITE_NOMEM;
+    int rc = exec(db, text);
+    sqlite3_free(text);
+    return rc;
+}
+
+}  // namespace Sql

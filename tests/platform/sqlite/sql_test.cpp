@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "sqlite/Sql.h"
+#include "storageif/StorageCodes.h"
+
+namespace {
+
+class SqlTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path = root.at("t.sql");
+        ASSERT_EQ(db.createNew(path, 0644), SQLITE_OK);
+        ASSERT_EQ(Sql::exec(db, "CREATE TABLE T (key INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                "name TEXT UNIQUE, data BLOB, n INTEGER);"),
+                  SQLITE_OK);
+    }
+    int insert(const std::string& name, const std::vector<unsigned char>& data, int64_t n) {
+        Sql::Stmt s(db, "INSERT INTO T (name, data, n) VALUES (?, ?, ?);");
+        return s.bind(1, name).bindBlob(2, data).bind(3, n).run();
+    }
+    TestSupport::ScratchRoot root;
+    std::string path;
+    Sql::Db db;
+};
+
+TEST_F(SqlTest, RowsRoundTripThroughCachedStatements) {
+    const int64_t big = int64_t(1) << 40;
+    ASSERT_EQ(insert("a", {1, 2, 0, 3}, big), SQLITE_OK);
+    ASSERT_EQ(insert("b", {}, -7), SQLITE_OK);
+    // The insert was prepared once and reused.
+    EXPECT_EQ(db.cachedStatements(), 1u);
+    EXPECT_EQ(Sql::toDal(insert("a", {}, 0)), PSS::DAL_ALREADY_EXISTS);
+
+    std::vector<std::string> names;
+    std::vector<std::vector<unsigned char>> blobs;
+    std::vector<int64_t> ns;
+    Sql::Stmt s(db, "SELECT name, data, n FROM T ORDER BY key;");
+    ASSERT_EQ(s.each([&] {
+        names.push_back(s.colText(0));
+        blobs.push_back(s.colBlobBytes(1));
+        ns.push_back(s.colInt64(2));
+        return true;
+    }),
+              SQLITE_OK);
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(blobs[0], (std::vector<unsigned char>{1, 2, 0, 3}));
+    EXPECT_TRUE(blobs[1].empty());
+    EXPECT_EQ(ns, (std::vector<int64_t>{big, -7}));
+
+    // A statement taken twice at once is prepared twice; both work.
+    Sql::Stmt c1(db, "SELECT COUNT(*) FROM T;");
+    Sql::Stmt c2(db, "SELECT COUNT(*) FROM T;");
+    ASSERT_EQ(c1.step(), SQLITE_ROW);
+    ASSERT_EQ(c2.step(), SQLITE_ROW);
+    EXPECT_EQ(c1.colInt(0), 2);
+    EXPECT_EQ(c2.colInt(0), 2);
+}
+
+TEST_F(SqlTest, TransactionRollsBackUnlessCommitted) {
+    {
+        Sql::Transaction tx(db);
+        ASSERT_TRUE(tx.ok());
+        ASSERT_EQ(insert("gone", {}, 1), SQLITE_OK);
+    }
+    {
+        Sql::Transaction tx(db);
+        ASSERT_EQ(insert("kept", {}, 2), SQLITE_OK);
+        ASSERT_EQ(tx.commit(), SQLITE_OK);
+    }
+    db.close();
+    db.close();
+    EXPECT_EQ(db.cachedStatements(), 0u);
+    // A statement on a closed connection reports instead of crashing.
+    Sql::Stmt none(db, "SELECT 1;");
+    EXPECT_FALSE(none.ok());
+    EXPECT_NE(none.step(), SQLITE_ROW);
+
+    ASSERT_EQ(db.openReadOnly(path), SQLITE_OK);
+    Sql::Stmt s(db, "SELECT name FROM T;");
+    std::vector<std::string> names;
+    ASSERT_EQ(s.each([&] {
+        names.push_back(s.colText(0));
+        return true;
+    }),
+              SQLITE_OK);
+    EXPECT_EQ(names, std::vector<std::string>{"kept"});
+    EXPECT_EQ(Sql::toDal(Sql::execFree(db.get(), sqlite3_mprintf("DELETE FROM T WHERE name = %Q;",
+                                                                  "kept"))),
+              PSS::DAL_ERROR);  // read-only
+}
+
+}  // namespace
