@@ -13,9 +13,9 @@
 
 #include "AbortRequest.h"
 #include "StorageIF.h"
+#include "StorageLayout.h"
 #include "StorageUtils.h"
 #include "statistics.h"
-#include "storageif/StorageRoot.h"
 #include "trace/Trace.h"
 
 #define CMDMGR_TRACE(sev, ...) PSS_TRACE(0, (sev), CmdMgr::className, __VA_ARGS__)
@@ -117,7 +117,7 @@ void CmdMgr::initialize() {
     CMDMGR_TRACE(TRACE_ENTRY, "");
     createFileSystem();
     if (_storeStatistics) {
-        std::string path = rooted(StatDB::DB_PATH);
+        std::string path = StorageLayout::statisticsDB();
         if (!fileExists(path)) {
             CMDMGR_TRACE(TRACE_DETAIL, "Creating statistics database: %s", path.c_str());
             StatDB::create(path.c_str());
@@ -262,7 +262,7 @@ void* CmdMgr::getWork(void*) {
         }
 
         if (timed)
-            StatDB::addCmdLogEntry(rooted(StatDB::DB_PATH).c_str(), static_cast<int>(type), name,
+            StatDB::addCmdLogEntry(StorageLayout::statisticsDB().c_str(), static_cast<int>(type), name,
                                    status, start, stop);
         Cmd::_abortFlag = false;
         CMDMGR_TRACE(TRACE_DETAIL, "Verifying running queue is empty");

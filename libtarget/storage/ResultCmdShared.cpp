@@ -17,6 +17,7 @@
 #include "ResultCmds.h"
 #include "ResultFolder.h"
 #include "StorageIF.h"
+#include "StorageLayout.h"
 #include "StorageUtils.h"
 #include "marshal/Marshal.h"
 #include "model/ResultFile.h"
@@ -27,7 +28,6 @@
 #include "project/MasterDB.h"
 #include "project/ResultRow.h"
 #include "storageif/StorageCodes.h"
-#include "storageif/StorageRoot.h"
 #include "trace/Trace.h"
 
 namespace PSS {
@@ -39,9 +39,6 @@ namespace {
 const unsigned CHAN = ResultCmdShared::CHAN;
 const char* const CLS = ResultCmdShared::className;
 const uint16_t JOURNAL_SECTION = 100;
-const char* const JOURNAL_NAME = "cmd-journal";
-
-std::string journalDir() { return combine(rooted(USER_ROOT), "journal/"); }
 
 // The record marshalled into one journal file at path. -1 when the file
 // was not written whole.
@@ -375,9 +372,9 @@ int ResultCmdShared::journalCmd(Marshal::ISerializable& record) {
 
 int ResultCmdShared::journalCmd(Marshal::ISerializable& record, std::string& path) {
     PSS_TRACE(CHAN, TRACE_ENTRY, CLS, "");
-    path = journalDir();
+    path = StorageLayout::journalDir();
     std::string name;
-    int found = nextAvailableFileName(path, JOURNAL_NAME, name);
+    int found = nextAvailableFileName(path, StorageLayout::journalName(), name);
     path += name;
     if (found != 0) {
         PSS_TRACE(CHAN, TRACE_WARNING, CLS, "Couldn't find available name for journal.");
@@ -398,8 +395,8 @@ void ResultCmdShared::removeJournal() {
 void ResultCmdShared::getJournalList(std::list<std::string>& paths) {
     PSS_TRACE(CHAN, TRACE_ENTRY, CLS, "");
     regex_t re;
-    if (regcomp(&re, "cmd-journal*", 0) != 0) return;
-    const std::string dir = journalDir();
+    if (regcomp(&re, StorageLayout::journalNamePattern(), 0) != 0) return;
+    const std::string dir = StorageLayout::journalDir();
     if (DIR* d = ::opendir(dir.c_str())) {
         while (struct dirent* e = ::readdir(d)) {
             if (regexec(&re, e->d_name, 0, nullptr, 0) != 0) continue;
@@ -451,7 +448,7 @@ void ResultCmdShared::removeStrayResultFiles() {
     // A recovery still to run may need a file that no row names yet (a move
     // cut short), and so might one whose record was set aside as damaged:
     // only a store whose journal folder is empty is swept.
-    const std::string journalDir = combine(rooted(USER_ROOT), "journal/");
+    const std::string journalDir = StorageLayout::journalDir();
     if (DIR* j = opendir(journalDir.c_str())) {
         bool empty = true;
         while (struct dirent* e = readdir(j))

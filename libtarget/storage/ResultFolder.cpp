@@ -12,18 +12,18 @@
 #include <vector>
 
 #include "StorageIF.h"
+#include "StorageLayout.h"
 #include "StorageUtils.h"
 #include "model/SpecialChars.h"
-#include "storageif/StorageRoot.h"
 
 namespace PSS {
 
-std::string ResultFolder::getProjectsRootDir() { return rooted(USER_ROOT) + "projects/"; }
+std::string ResultFolder::getProjectsRootDir() { return StorageLayout::projectsDir(); }
 
-std::string ResultFolder::getMasterDBPath() { return getProjectsRootDir() + "master.sql"; }
+std::string ResultFolder::getMasterDBPath() { return StorageLayout::masterDBPath(); }
 
 std::string ResultFolder::getFullProjectPath(std::string folder) {
-    return getProjectsRootDir() + folder;
+    return StorageLayout::projectDir(folder);
 }
 
 std::string ResultFolder::getNextProjectDirName() {

@@ -14,13 +14,13 @@
 #include "ResultCmdSignal.h"
 #include "ResultFolder.h"
 #include "StorageIF.h"
+#include "StorageLayout.h"
 #include "StorageUtils.h"
 #include "model/ResultFile.h"
 #include "pfile/PFile.h"
 #include "project/Boss.h"
 #include "project/MasterDB.h"
 #include "storageif/StorageCodes.h"
-#include "storageif/StorageRoot.h"
 #include "trace/Trace.h"
 
 namespace PSS {
@@ -76,7 +76,7 @@ int readNamed(Project::Boss& boss, const std::string& resName, Result*& result, 
 // exclusively, so that nothing planted in the shared folder is followed.
 class TempResultFile {
 public:
-    TempResultFile() : _path(rooted("/tmp/storage-manager-result") + ".XXXXXX") {
+    TempResultFile() : _path(StorageLayout::tmpFile("storage-manager-result") + ".XXXXXX") {
         int fd = ::mkostemp(&_path[0], O_CLOEXEC);
         if (fd < 0) {
             _path.clear();

@@ -4,7 +4,7 @@
 // "/microsd_shared" and "/microsd_system" each hold the absolute path of
 // their partition's mount directory, and that text stands whole as a mount
 // directory in "/etc/mtab". The same code runs below a scratch storage root
-// (PSS::rooted puts it in front of every fixed path); such a root looks like:
+// (StorageLayout puts it in front of every fixed path); such a root looks like:
 //
 //   ROOT/microsd_userdata -> /abs/path/of/a/userdata/folder   (symlink)
 //   ROOT/microsd_shared   -> /abs/path/of/a/shared/folder
@@ -30,19 +30,14 @@
 #include <new>
 #include <vector>
 
-#include "ResultFolder.h"
 #include "StorageIF.h"
+#include "StorageLayout.h"
 #include "project/Boss.h"
 #include "project/MasterDB.h"
 #include "storageif/StorageCodes.h"
-#include "storageif/StorageRoot.h"
 #include "trace/Trace.h"
 
 namespace PSS {
-
-const char* const USER_ROOT = "/microsd_userdata/";
-const char* const SHARED_ROOT = "/microsd_shared/";
-const char* const SYSTEM_ROOT = "/microsd_system/";
 
 namespace {
 
@@ -54,9 +49,9 @@ StatvfsFunction& statvfsFn() {
 }
 
 // bytes plus the reserve fit in what statvfs reports as available.
-bool spaceFor(const char* root, int64_t reserve, unsigned bytes, const char* failText) {
+bool spaceFor(const std::string& root, int64_t reserve, unsigned bytes, const char* failText) {
     struct statvfs sv;
-    if (statvfsFn()(rooted(root).c_str(), &sv) != 0) {
+    if (statvfsFn()(root.c_str(), &sv) != 0) {
         perror(failText);
         return false;
     }
@@ -152,11 +147,11 @@ void uncompressBlob(const unsigned char* src, unsigned srcLen, unsigned size, un
 // ---- free space -----------------------------------------------------------------
 
 bool isSpaceAvailable(unsigned bytes) {
-    return spaceFor(USER_ROOT, USER_RESERVE_BYTES, bytes, "isSpaceAvailable(): statvfs failed");
+    return spaceFor(StorageLayout::userRoot(), USER_RESERVE_BYTES, bytes, "isSpaceAvailable(): statvfs failed");
 }
 
 bool isSharedSpaceAvailable(unsigned bytes) {
-    return spaceFor(SHARED_ROOT, SHARED_RESERVE_BYTES, bytes,
+    return spaceFor(StorageLayout::sharedRoot(), SHARED_RESERVE_BYTES, bytes,
                     "isSharedSpaceAvailable(): statvfs failed");
 }
 
@@ -175,7 +170,7 @@ void setStatvfsFunction(StatvfsFunction fn) { statvfsFn() = fn ? fn : ::statvfs;
 // ---- the card -----------------------------------------------------------------
 
 bool checkMountForMicrosd() {
-    FILE* mt = setmntent(rooted("/etc/mtab").c_str(), "r");
+    FILE* mt = setmntent(StorageLayout::mountTable().c_str(), "r");
     if (!mt) {
         perror("setmntent");
         return false;
@@ -186,10 +181,9 @@ bool checkMountForMicrosd() {
     while (getmntent_r(mt, &ent, buf, sizeof buf)) mountDirs.emplace_back(ent.mnt_dir);
     endmntent(mt);
 
-    static const char* const links[] = {"/microsd_userdata", "/microsd_system", "/microsd_shared"};
-    for (const char* link : links) {
+    for (const std::string& link : StorageLayout::partitionLinks()) {
         char target[PATH_MAX];
-        ssize_t n = ::readlink(rooted(link).c_str(), target, sizeof target - 1);
+        ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
         if (n < 0 || n >= static_cast<ssize_t>(sizeof target - 1)) return false;
         target[n] = '\0';
         bool mounted = false;
@@ -285,22 +279,21 @@ bool createRelativeDir(const std::string& base, const std::string& rel, unsigned
 }
 
 bool createRelativeDir(const std::string& rel, unsigned mode) {
-    return createRelativeDir(rooted(USER_ROOT), rel, mode);
+    return createRelativeDir(StorageLayout::userRoot(), rel, mode);
 }
 
-std::string getJournalPath() {
-    return combine(combine(rooted(USER_ROOT), "journal/"), "cmd-journal");
-}
+std::string getJournalPath() { return StorageLayout::journalPath(); }
 
 // ---- start-up layout ----------------------------------------------------------------
 
 bool createFileSystem() {
-    if (!createRelativeDir("journal/", 0755)) return false;
-    // An existing projects folder is left exactly as it is.
-    if (!fileExists(combine(rooted(USER_ROOT), "projects/")) && !createProjectsFolder()) return false;
-    static const char* const rest[] = {"custom/", "unofficial", "labels/", "settings/"};
-    for (const char* rel : rest) {
-        if (!createRelativeDir(rel, 0755)) return false;
+    for (const std::string& rel : StorageLayout::userFolders()) {
+        if (rel == StorageLayout::PROJECTS_FOLDER) {
+            // An existing projects folder is left exactly as it is.
+            if (!fileExists(StorageLayout::projectsDir()) && !createProjectsFolder()) return false;
+        } else if (!createRelativeDir(rel, 0755)) {
+            return false;
+        }
     }
     return true;
 }
@@ -308,21 +301,21 @@ bool createFileSystem() {
 // The projects folder with its master database and the project "DEFAULT".
 // A step that fails leaves what the steps before it made.
 bool createProjectsFolder() {
-    bool ok = createRelativeDir("projects/", 0755);
-    const std::string master = combine(combine(rooted(USER_ROOT), "projects/"), "master.sql");
+    bool ok = createRelativeDir(StorageLayout::PROJECTS_FOLDER, 0755);
+    const std::string master = StorageLayout::masterDBPath();
     if (ok && !fileExists(master)) {
         TraceBuffer::trace(CHAN, TRACE_DETAIL, "About to create project master");
         ok = Project::MasterDB::create(master) == 0;
     }
     std::string folder;
     if (ok) {
-        int rc = Project::MasterDB::getProjectDir(ResultFolder::getMasterDBPath(), "DEFAULT", folder);
+        int rc = Project::MasterDB::getProjectDir(master, "DEFAULT", folder);
         if (rc == DAL_SUCCESS) return true;
         ok = rc == DAL_NOT_FOUND;
     }
     if (ok) ok = Project::MasterDB::getNextAvailableProjectDir(master, folder, 100) == DAL_SUCCESS;
     if (ok) {
-        const std::string path = combine(combine(rooted(USER_ROOT), "projects/"), folder);
+        const std::string path = StorageLayout::projectDir(folder);
         Project::Boss boss;
         int rc = boss.create(path, true, 0755);
         if (rc == DAL_SUCCESS) rc = boss.openProject(path);

@@ -1,7 +1,7 @@
 #pragma once
 // Storage utilities: blobs, free space, the microSD card, damaged files,
-// folders of the user partition, the journal path. Every fixed path named
-// here is taken below the storage root (PSS::rooted).
+// folders of the user partition, the journal path. Every fixed path comes
+// from StorageLayout.
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -9,10 +9,6 @@
 #include <string>
 
 namespace PSS {
-
-extern const char* const USER_ROOT;    // "/microsd_userdata/"
-extern const char* const SHARED_ROOT;  // "/microsd_shared/"
-extern const char* const SYSTEM_ROOT;  // "/microsd_system/"
 
 // Free-space reserves kept on the user and the shared partition.
 const int64_t USER_RESERVE_BYTES = 31457280;

@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "StorageIF.h"
+#include "StorageLayout.h"
 #include "trace/Trace.h"
 
 namespace PSS {
@@ -22,7 +23,7 @@ int heapInUse() {
 
 const char* StatDB::className = "StatDB";
 const char* CmdLogTable::className = "CmdLogTable";
-const char* const StatDB::DB_PATH = "/tmp/storage_stat.sql";
+const char* const StatDB::DB_PATH = StorageLayout::STATISTICS_DB;
 
 CmdLogEntry::CmdLogEntry()
     : key(-1),

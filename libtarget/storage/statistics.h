@@ -37,7 +37,7 @@ private:
 class StatDB {
 public:
     static const char* className;
-    static const char* const DB_PATH;  // "/tmp/storage_stat.sql", before the storage root
+    static const char* const DB_PATH;  // StorageLayout::STATISTICS_DB, before the storage root
     // SQLite result code; 0 = created.
     static int create(const char* dbPath);
     // DAL code; 0 = stored.
