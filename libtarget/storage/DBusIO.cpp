@@ -1,10 +1,6 @@
 #include "DBusIO.h"
 
-#include "EventFactory.h"
-#include "LimitCmdFactory.h"
-#include "ResultCmdFactory.h"
-#include "SettingsCmdFactory.h"
-#include "StorageCmdFactory.h"
+#include "ManagerDecl.h"
 #include "dbus/DBusGlue.h"
 #include "trace/Trace.h"
 
@@ -32,24 +28,15 @@ DBusIO& DBusIO::instance() {
 
 void* DBusIO::getOnTheBus(void*) {
     PSS_TRACE(CHAN, TRACE_ENTRY, className, "");
-    _conn = dbusInit(BUS_NAME, "/StorageManager", StorageCmdFactory::handler, nullptr, nullptr,
+    const std::vector<const ManagerDecl*>& managers = allManagers();
+    // The first manager comes with the name; the others follow.
+    _conn = dbusInit(BUS_NAME, managers.front()->path, managers.front()->handler, nullptr, nullptr,
                      true);
     TARSEL_ASSERT(_conn);
-
-    struct Path {
-        const char* path;
-        DBusGlueHandler handler;
-    };
-    static const Path paths[] = {
-        {"/ResultManager", ResultCmdFactory::handler},
-        {"/LimitManager", LimitCmdFactory::handler},
-        {"/SettingsManager", SettingsCmdFactory::handler},
-        {"/EventManager", EventFactory::handler},
-    };
-    for (const Path& p : paths) {
-        int ret = dbusRegisterObjectHandler(_conn, p.path, p.handler);
+    for (size_t i = 1; i < managers.size(); ++i) {
+        int ret = dbusRegisterObjectHandler(_conn, managers[i]->path, managers[i]->handler);
         TARSEL_ASSERT(ret);
-        PSS_TRACE(CHAN, TRACE_DETAIL, className, "Registered %s", p.path);
+        PSS_TRACE(CHAN, TRACE_DETAIL, className, "Registered %s", managers[i]->path);
     }
     return nullptr;
 }

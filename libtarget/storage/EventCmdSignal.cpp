@@ -1,5 +1,6 @@
 #include "EventCmdSignal.h"
 
+#include "EventFactory.h"
 #include "sharedSignal.h"
 #include "trace/Trace.h"
 
@@ -7,8 +8,6 @@ namespace PSS {
 
 namespace {
 const unsigned CHAN = 12;
-const char* const PATH = "/EventManager";
-const char* const IFACE = "com.quorvalis.tarsel.storage.eventhandler";
 }  // namespace
 
 const char* EventCmdSignal::className = "EventCmdSignal";
@@ -16,8 +15,9 @@ const char* EventCmdSignal::className = "EventCmdSignal";
 void EventCmdSignal::AbortRequestResp(DBusConnection* conn, unsigned reqID, unsigned targetReqID) {
     PSS_TRACE(CHAN, TRACE_ENTRY, className, "");
     // The named command's identifier takes the place of the code.
-    genericStatusSend(conn, PATH, IFACE, "AbortRequestResponse", reqID, targetReqID);
-    traceSignal("AbortRequestResponse");
+    Signal signal = Signal::response(EventFactory::decl(), "AbortRequest");
+    signal.u(reqID).u(targetReqID).send(conn);
+    traceSignal(signal.member());
 }
 
 void EventCmdSignal::traceSignal(char const* name) {

@@ -1,9 +1,9 @@
 #pragma once
-// The handler of "/EventManager": "AbortRequest" becomes an abort event for
-// the event thread, not a queued command, so it takes no hold.
+// The request factory of "/EventManager": "AbortRequest" becomes an abort
+// event for the event thread, not a queued command, so it takes no hold.
 #include <dbus/dbus.h>
 
-#include "Cmd.h"
+#include "ManagerDecl.h"
 
 namespace PSS {
 
@@ -13,10 +13,9 @@ public:
     static const unsigned CHAN = 9;
 
     static DBusHandlerResult handler(DBusConnection* connection, DBusMessage* message, void*);
-    // True when the message named a known method and its arguments filled event.
-    static bool create(DBusMessage* message, BossEvent& event);
-    // "AbortRequest" (u request identifier, u identifier of the command to abort).
-    static bool createAbortCommand(DBusMessage* message, BossEvent& event);
+    static const ManagerDecl& decl();
+    // Hands an abort to the event thread: 0 queued, 2 refused.
+    static unsigned submitEvent(const CmdPtr& cmd);
 };
 
 }  // namespace PSS

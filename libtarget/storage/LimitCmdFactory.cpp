@@ -4,20 +4,19 @@ namespace PSS {
 
 const char* LimitCmdFactory::className = "LimitCmdFactory";
 
-const MethodTable& LimitCmdFactory::methods() {
-    // {member, signature, create function}, one row per method.
-    static const MethodTable table = {
-    };
-    return table;
+const ManagerDecl& LimitCmdFactory::decl() {
+    using namespace Arg;
+    // member, make function, response member
+    static const ManagerDecl d("/LimitManager", "com.quorvalis.tarsel.storage.limithandler", className, CHAN,
+                               handler, {
+                               });
+    return d;
 }
 
-DBusHandlerResult LimitCmdFactory::handler(DBusConnection* connection, DBusMessage* message,
-                                           void*) {
-    return RequestHandler::accept({className, __func__, CHAN}, connection, message, create);
+DBusHandlerResult LimitCmdFactory::handler(DBusConnection* connection, DBusMessage* message, void*) {
+    return decl().handle(connection, message);
 }
 
-CmdPtr LimitCmdFactory::create(DBusMessage* message) {
-    return RequestHandler::dispatch({className, __func__, CHAN}, message, methods());
-}
+CmdPtr LimitCmdFactory::create(DBusMessage* message) { return decl().create(message); }
 
 }  // namespace PSS

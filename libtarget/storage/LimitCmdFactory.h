@@ -1,10 +1,10 @@
 #pragma once
-// The request factory of "/LimitManager": fiber and copper cables, limits,
-// outlet configurations and measurement data.
-// Each method is one row of methods(): member, signature, create function.
+// The request factory of "/LimitManager": fiber and copper cables, limits, outlet configurations
+// and measurement data.
+// Each method is one row of its declaration.
 #include <dbus/dbus.h>
 
-#include "RequestHandler.h"
+#include "ManagerDecl.h"
 
 namespace PSS {
 
@@ -13,12 +13,11 @@ public:
     static const char* className;  // "LimitCmdFactory"
     static const unsigned CHAN = 9;
 
-    // The handler of "/LimitManager"; every message is handled.
+    // The handler of "/LimitManager"; every method call is answered.
     static DBusHandlerResult handler(DBusConnection* connection, DBusMessage* message, void*);
-    // The command for the message's member, or empty for a bad request.
+    // The command of a call, or empty for a bad request.
     static CmdPtr create(DBusMessage* message);
-    // The manager's methods, one row per member.
-    static const MethodTable& methods();
+    static const ManagerDecl& decl();
 };
 
 }  // namespace PSS

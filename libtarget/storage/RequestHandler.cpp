@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "CmdMgr.h"
 
 namespace PSS {
 
@@ -36,29 +35,6 @@ void sendAcceptance(DBusConnection* connection, DBusMessage* message, unsigned c
     dbus_message_unref(reply);
 }
 
-DBusHandlerResult accept(const CallSite& site, DBusConnection* connection, DBusMessage* message,
-                         CmdPtr (*create)(DBusMessage*)) {
-    TraceBuffer::trace(site.chan, TRACE_ENTRY, "%s::%s() - ", site.className, site.func);
-    TARSEL_ASSERT_FLUSH(connection);
-    TARSEL_ASSERT_FLUSH(message);
-
-    CmdMgr& mgr = CmdMgr::instance();
-    unsigned code = ACCEPT_BAD_REQUEST;
-    CmdPtr cmd = create(message);
-    if (!cmd) {
-        TraceBuffer::trace(site.chan, TRACE_WARNING, "%s::%s() - Bad Request", site.className,
-                           site.func);
-    } else {
-        mgr.holdOffRunningCmd();
-        code = mgr.addCmd(cmd) ? ACCEPT_QUEUED : ACCEPT_REFUSED;
-    }
-    // Handed to the connection before the hold goes: the worker cannot
-    // start this command, so the reply leaves before its response signal.
-    sendAcceptance(connection, message, code);
-    mgr.releaseHold();
-    return DBUS_HANDLER_RESULT_HANDLED;
-}
-
 void traceUnknownMethod(const CallSite& site, DBusMessage* message) {
     const char* cls = site.className;
     const char* fn = site.func;
@@ -72,34 +48,6 @@ void traceUnknownMethod(const CallSite& site, DBusMessage* message) {
                        orNull(dbus_message_get_interface(message)));
     TraceBuffer::trace(ch, TRACE_WARNING, "%s::%s() -   message type = %d", cls, fn,
                        dbus_message_get_type(message));
-}
-
-const MethodEntry* find(const CallSite& site, DBusMessage* message, const MethodTable& table) {
-    TARSEL_ASSERT_FLUSH(message);
-    // Only method calls and signals carry a member; anything else on the
-    // path is a bad request like an unknown member.
-    const char* member = dbus_message_get_member(message);
-    if (member) {
-        for (const MethodEntry& m : table)
-            if (std::strcmp(m.member, member) == 0) return &m;
-    }
-    traceUnknownMethod(site, message);
-    return nullptr;
-}
-
-CmdPtr dispatch(const CallSite& site, DBusMessage* message, const MethodTable& table) {
-    TraceBuffer::trace(site.chan, TRACE_ENTRY, "%s::%s() - ", site.className, site.func);
-    const MethodEntry* m = find(site, message, table);
-    if (!m) return CmdPtr();
-    // Unpacking alone lets extra trailing arguments through: a call must
-    // carry exactly the method's signature.
-    const char* sig = dbus_message_get_signature(message);
-    if (m->signature && std::strcmp(sig ? sig : "", m->signature) != 0) {
-        TraceBuffer::trace(site.chan, TRACE_ERROR, "%s::%s() - Wrong signature %s for %s (%s)",
-                           site.className, site.func, sig ? sig : "", m->member, m->signature);
-        return CmdPtr();
-    }
-    return m->create(message);
 }
 
 }  // namespace RequestHandler

@@ -1,7 +1,7 @@
 #pragma once
-// What every request factory shares: the method table form, the dispatch by
-// member name, the acceptance road (hold, queue, reply, release) and the
-// unpacking of a call's arguments.
+// What every request factory shares: the acceptance reply, the argument
+// holders and the unpacking of a call's arguments (the dispatch itself comes
+// from each manager's declaration, ManagerDecl.h).
 #include <dbus/dbus.h>
 
 #include <boost/shared_ptr.hpp>
@@ -16,17 +16,6 @@
 namespace PSS {
 
 typedef boost::shared_ptr<Cmd> CmdPtr;
-typedef CmdPtr (*CreateFunction)(DBusMessage*);
-
-// One method of a manager: its member name, its D-Bus signature and the
-// function that builds its command.
-struct MethodEntry {
-    const char* member;
-    const char* signature;
-    CreateFunction create;
-};
-typedef std::vector<MethodEntry> MethodTable;
-
 // The acceptance codes of a method return.
 enum AcceptCode : unsigned { ACCEPT_QUEUED = 0, ACCEPT_BAD_REQUEST = 1, ACCEPT_REFUSED = 2 };
 
@@ -39,22 +28,8 @@ struct CallSite {
 
 namespace RequestHandler {
 
-// The road of one call on a queued-command path: build the command; when
-// there is one, raise the hold and offer it to the ready queue; answer
-// 0/1/2; lower the hold only after the reply was handed to the connection.
-// Always handled.
-DBusHandlerResult accept(const CallSite& site, DBusConnection* connection, DBusMessage* message,
-                         CmdPtr (*create)(DBusMessage*));
-
 // The method return holding one UINT32 code, sent without a flush.
 void sendAcceptance(DBusConnection* connection, DBusMessage* message, unsigned code);
-
-// The entry of `table` for the message's member (exact, case-sensitive);
-// null after the five "unknown method" lines. A message without a member
-// is unknown too.
-const MethodEntry* find(const CallSite& site, DBusMessage* message, const MethodTable& table);
-// find, then the entry's create function; empty when none matches.
-CmdPtr dispatch(const CallSite& site, DBusMessage* message, const MethodTable& table);
 
 void traceUnknownMethod(const CallSite& site, DBusMessage* message);
 

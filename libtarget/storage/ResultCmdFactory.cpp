@@ -7,194 +7,81 @@ namespace PSS {
 
 const char* ResultCmdFactory::className = "ResultCmdFactory";
 
-namespace {
-const char* const CLS = ResultCmdFactory::className;
-}  // namespace
-
-// The call site of a create function, for its traces.
-#define SITE CallSite{CLS, __func__, CHAN}
-#define TRACE_ARGS(fmt, ...) \
-    PSS_TRACE(CHAN, TRACE_DETAIL, CLS, "Message Args: " fmt, ##__VA_ARGS__)
-
-const MethodTable& ResultCmdFactory::methods() {
-    // {member, signature, create function}, one row per method.
-    static const MethodTable table = {
-        {"GetOperatorList", "u", createGetOperatorList},
-        {"GetProject", "su", createGetProject},
-        {"GetProjectList", "u", createGetProjectList},
-        {"AddProject", "us", createAddProject},
-        {"CloneProject", "uss", createCloneProject},
-        {"SetProjectName", "uss", createSetProjectName},
-        {"DeleteOperator", "us", createDeleteOperator},
-        {"AddOperator", "us", createAddOperator},
-        {"AddTestSet", "usay", createAddTestSet},
-        {"ModifyTestSet", "usay", createModifyTestSet},
-        {"SetOperator", "uss", createSetOperator},
-        {"SetEndNames", "usss", createSetEndNames},
-        {"SetActiveTestSet", "usi", createSetActiveTestSet},
-        {"SetActiveEnd", "usu", createSetActiveEnd},
-        {"DeleteTestSet", "usi", createDeleteTestSet},
-        {"DeleteProject", "us", createDeleteProject},
-        // stored tests and results
-        {"GetResultSummaryList", "usuuayuu", createGetResultMD},
-        {"GetFiberTestMetadata", "uss", createGetFiberTestMD},
-        {"GetFiberTest", "ussu", createGetFiberTest},
-        {"StoreFiberTest", "ussuuuuay", createStoreFiberTest},
-        {"StoreCopperTest", "ussuuuay", createStoreCopperTest},
-        {"RenameResult", "usssu", createRenameResult},
-        {"MoveResults", "ussasu", createMoveResults},
-        {"RemoveResults", "usas", createDeleteResult},
-        {"MarkUploadedResults", "uss", createMarkUploadedResults},
-        {"GetCopperTest", "uss", createGetCopperTest},
-    };
-    return table;
+const ManagerDecl& ResultCmdFactory::decl() {
+    static const ManagerDecl d = [] {
+        std::vector<MethodDecl> rows;
+        for (auto part : {projectMethods, storeMethods}) {
+            std::vector<MethodDecl> more = part();
+            rows.insert(rows.end(), more.begin(), more.end());
+        }
+        return ManagerDecl("/ResultManager", "com.quorvalis.tarsel.storage.resulthandler",
+                           className, CHAN, handler, std::move(rows));
+    }();
+    return d;
 }
 
 DBusHandlerResult ResultCmdFactory::handler(DBusConnection* connection, DBusMessage* message,
                                             void*) {
-    return RequestHandler::accept({className, __func__, CHAN}, connection, message, create);
+    return decl().handle(connection, message);
 }
 
-CmdPtr ResultCmdFactory::create(DBusMessage* message) {
-    return RequestHandler::dispatch({className, __func__, CHAN}, message, methods());
-}
+CmdPtr ResultCmdFactory::create(DBusMessage* message) { return decl().create(message); }
 
-// ---- projects -------------------------------------------------------------------
-
-CmdPtr ResultCmdFactory::createAddProject(DBusMessage* m) {
-    Arg::U32 reqID;
-    Arg::Str name;
-    if (!unpackRequest(SITE, m, reqID, name)) return {};
-    TRACE_ARGS("reqID = %u, name = %s", reqID.v, name.v);
-    return CmdPtr(new AddProject(name.v, reqID.v));
-}
-
-CmdPtr ResultCmdFactory::createCloneProject(DBusMessage* m) {
-    Arg::U32 reqID;
-    Arg::Str proj, newName;
-    if (!unpackRequest(SITE, m, reqID, proj, newName)) return {};
-    TRACE_ARGS("reqID = %u, project = %s, new name = %s", reqID.v, proj.v, newName.v);
-    return CmdPtr(new CloneProject(proj.v, newName.v, reqID.v));
-}
-
-CmdPtr ResultCmdFactory::createSetProjectName(DBusMessage* m) {
-    Arg::U32 reqID;
-    Arg::Str proj, newName;
-    if (!unpackRequest(SITE, m, reqID, proj, newName)) return {};
-    TRACE_ARGS("reqID = %u, project = %s, new name = %s", reqID.v, proj.v, newName.v);
-    return CmdPtr(new SetProjectName(proj.v, newName.v, reqID.v));
-}
-
-// The one member whose request identifier comes last.
-CmdPtr ResultCmdFactory::createGetProject(DBusMessage* m) {
-    Arg::Str proj;
-    Arg::U32 reqID;
-    if (!unpackRequest(SITE, m, proj, reqID)) return {};
-    TRACE_ARGS("project = %s, reqID = %u", proj.v, reqID.v);
-    return CmdPtr(new GetProject(proj.v, reqID.v));
-}
-
-CmdPtr ResultCmdFactory::createGetProjectList(DBusMessage* m) {
-    Arg::U32 reqID;
-    if (!unpackRequest(SITE, m, reqID)) return {};
-    TRACE_ARGS("reqID = %u", reqID.v);
-    return CmdPtr(new GetProjectList(reqID.v));
-}
-
-CmdPtr ResultCmdFactory::createDeleteProject(DBusMessage* m) {
-    Arg::U32 reqID;
-    Arg::Str name;
-    if (!unpackRequest(SITE, m, reqID, name)) return {};
-    TRACE_ARGS("reqID = %u, name = %s", reqID.v, name.v);
-    return CmdPtr(new DeleteProject(name.v, reqID.v));
-}
-
-// ---- operators ------------------------------------------------------------------
-
-CmdPtr ResultCmdFactory::createAddOperator(DBusMessage* m) {
-    Arg::U32 reqID;
-    Arg::Str name;
-    if (!unpackRequest(SITE, m, reqID, name)) return {};
-    TRACE_ARGS("reqID = %u, name = %s", reqID.v, name.v);
-    return CmdPtr(new AddOperator(name.v, reqID.v));
-}
-
-CmdPtr ResultCmdFactory::createDeleteOperator(DBusMessage* m) {
-    Arg::U32 reqID;
-    Arg::Str name;
-    if (!unpackRequest(SITE, m, reqID, name)) return {};
-    TRACE_ARGS("reqID = %u, name = %s", reqID.v, name.v);
-    return CmdPtr(new DeleteOperator(name.v, reqID.v));
-}
-
-CmdPtr ResultCmdFactory::createGetOperatorList(DBusMessage* m) {
-    Arg::U32 reqID;
-    if (!unpackRequest(SITE, m, reqID)) return {};
-    TRACE_ARGS("reqID = %u", reqID.v);
-    return CmdPtr(new GetOperatorList(reqID.v));
-}
-
-CmdPtr ResultCmdFactory::createSetOperator(DBusMessage* m) {
-    Arg::U32 reqID;
-    Arg::Str proj, op;
-    if (!unpackRequest(SITE, m, reqID, proj, op)) return {};
-    TRACE_ARGS("reqID = %u, project = %s, operator = %s", reqID.v, proj.v, op.v);
-    return CmdPtr(new SetOperator(proj.v, op.v, reqID.v));
-}
-
-// ---- test sets and cable ends -------------------------------------------------------
-
-CmdPtr ResultCmdFactory::createAddTestSet(DBusMessage* m) {
-    Arg::U32 reqID;
-    Arg::Str proj;
-    Arg::Bytes set;
-    if (!unpackRequest(SITE, m, reqID, proj, set)) return {};
-    TRACE_ARGS("reqID = %u, project = %s, bytes = %d", reqID.v, proj.v, set.count);
-    return CmdPtr(new AddTestSet(proj.v, set.data, unsigned(set.count), reqID.v));
-}
-
-CmdPtr ResultCmdFactory::createModifyTestSet(DBusMessage* m) {
-    Arg::U32 reqID;
-    Arg::Str proj;
-    Arg::Bytes set;
-    if (!unpackRequest(SITE, m, reqID, proj, set)) return {};
-    TRACE_ARGS("reqID = %u, project = %s, bytes = %d", reqID.v, proj.v, set.count);
-    return CmdPtr(new ModifyTestSet(proj.v, set.data, unsigned(set.count), reqID.v));
-}
-
-CmdPtr ResultCmdFactory::createDeleteTestSet(DBusMessage* m) {
-    Arg::U32 reqID;
-    Arg::Str proj;
-    Arg::I32 id;
-    if (!unpackRequest(SITE, m, reqID, proj, id)) return {};
-    TRACE_ARGS("reqID = %u, project = %s, id = %d", reqID.v, proj.v, id.v);
-    return CmdPtr(new DeleteTestSet(proj.v, id.v, reqID.v));
-}
-
-CmdPtr ResultCmdFactory::createSetActiveTestSet(DBusMessage* m) {
-    Arg::U32 reqID;
-    Arg::Str proj;
-    Arg::I32 id;
-    if (!unpackRequest(SITE, m, reqID, proj, id)) return {};
-    TRACE_ARGS("reqID = %u, project = %s, id = %d", reqID.v, proj.v, id.v);
-    return CmdPtr(new SetActiveTestSet(proj.v, id.v, reqID.v));
-}
-
-CmdPtr ResultCmdFactory::createSetActiveEnd(DBusMessage* m) {
-    Arg::U32 reqID;
-    Arg::Str proj;
-    Arg::U32 end;
-    if (!unpackRequest(SITE, m, reqID, proj, end)) return {};
-    TRACE_ARGS("reqID = %u, project = %s, end = %u", reqID.v, proj.v, end.v);
-    return CmdPtr(new SetActiveEnd(proj.v, static_cast<Tarsel::CableEnd>(end.v), reqID.v));
-}
-
-CmdPtr ResultCmdFactory::createSetEndNames(DBusMessage* m) {
-    Arg::U32 reqID;
-    Arg::Str proj, end1, end2;
-    if (!unpackRequest(SITE, m, reqID, proj, end1, end2)) return {};
-    TRACE_ARGS("reqID = %u, project = %s, end names = %s, %s", reqID.v, proj.v, end1.v, end2.v);
-    return CmdPtr(new SetEndNames(proj.v, end1.v, end2.v, reqID.v));
+std::vector<MethodDecl> ResultCmdFactory::projectMethods() {
+    using namespace Arg;
+    // member, make function, response member
+    return {
+        {"GetOperatorList", +[](U32& id) { return cmd<GetOperatorList>(id.v); },
+         "GetOperatorListResponse"},
+        // The one member whose request identifier comes last.
+        {"GetProject", +[](Str& proj, U32& id) { return cmd<GetProject>(proj.v, id.v); },
+         "GetProjectResponse"},
+        {"GetProjectList", +[](U32& id) { return cmd<GetProjectList>(id.v); },
+         "GetProjectListResponse"},
+        {"AddProject", +[](U32& id, Str& name) { return cmd<AddProject>(name.v, id.v); },
+         "AddProjectResponse"},
+        {"CloneProject",
+         +[](U32& id, Str& proj, Str& name) { return cmd<CloneProject>(proj.v, name.v, id.v); },
+         "CloneProjectResponse"},
+        {"SetProjectName",
+         +[](U32& id, Str& proj, Str& name) { return cmd<SetProjectName>(proj.v, name.v, id.v); },
+         "SetProjectNameResponse"},
+        {"DeleteOperator", +[](U32& id, Str& name) { return cmd<DeleteOperator>(name.v, id.v); },
+         "DeleteOperatorResponse"},
+        {"AddOperator", +[](U32& id, Str& name) { return cmd<AddOperator>(name.v, id.v); },
+         "AddOperatorResponse"},
+        {"AddTestSet",
+         +[](U32& id, Str& proj, Bytes& set) {
+             return cmd<AddTestSet>(proj.v, set.data, unsigned(set.count), id.v);
+         },
+         "AddTestSetResponse"},
+        {"ModifyTestSet",
+         +[](U32& id, Str& proj, Bytes& set) {
+             return cmd<ModifyTestSet>(proj.v, set.data, unsigned(set.count), id.v);
+         },
+         "ModifyTestSetResponse"},
+        {"SetOperator",
+         +[](U32& id, Str& proj, Str& op) { return cmd<SetOperator>(proj.v, op.v, id.v); },
+         "SetOperatorResponse"},
+        {"SetEndNames",
+         +[](U32& id, Str& proj, Str& end1, Str& end2) {
+             return cmd<SetEndNames>(proj.v, end1.v, end2.v, id.v);
+         },
+         "SetEndNamesResponse"},
+        {"SetActiveTestSet",
+         +[](U32& id, Str& proj, I32& set) { return cmd<SetActiveTestSet>(proj.v, set.v, id.v); },
+         "SetActiveTestSetResponse"},
+        {"SetActiveEnd",
+         +[](U32& id, Str& proj, U32& end) {
+             return cmd<SetActiveEnd>(proj.v, static_cast<Tarsel::CableEnd>(end.v), id.v);
+         },
+         "SetActiveEndResponse"},
+        {"DeleteTestSet",
+         +[](U32& id, Str& proj, I32& set) { return cmd<DeleteTestSet>(proj.v, set.v, id.v); },
+         "DeleteTestSetResponse"},
+        {"DeleteProject", +[](U32& id, Str& name) { return cmd<DeleteProject>(name.v, id.v); },
+         "DeleteProjectResponse"},
+    };
 }
 
 }  // namespace PSS

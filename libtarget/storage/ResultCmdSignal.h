@@ -30,8 +30,6 @@ class ResultCmdSignal {
 public:
     static const char* className;  // "ResultCmdSignal"
     static const unsigned CHAN = 7;
-    static const char* const PATH;   // "/ResultManager"
-    static const char* const IFACE;  // "com.quorvalis.tarsel.storage.resulthandler"
 
     // ---- status only ----
     static void rebuildProjectDBResp(DBusConnection* conn, unsigned reqID, unsigned code);

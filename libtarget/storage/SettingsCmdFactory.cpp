@@ -4,20 +4,19 @@ namespace PSS {
 
 const char* SettingsCmdFactory::className = "SettingsCmdFactory";
 
-const MethodTable& SettingsCmdFactory::methods() {
-    // {member, signature, create function}, one row per method.
-    static const MethodTable table = {
-    };
-    return table;
+const ManagerDecl& SettingsCmdFactory::decl() {
+    using namespace Arg;
+    // member, make function, response member
+    static const ManagerDecl d("/SettingsManager", "com.quorvalis.tarsel.storage.settingshandler", className, CHAN,
+                               handler, {
+                               });
+    return d;
 }
 
-DBusHandlerResult SettingsCmdFactory::handler(DBusConnection* connection, DBusMessage* message,
-                                              void*) {
-    return RequestHandler::accept({className, __func__, CHAN}, connection, message, create);
+DBusHandlerResult SettingsCmdFactory::handler(DBusConnection* connection, DBusMessage* message, void*) {
+    return decl().handle(connection, message);
 }
 
-CmdPtr SettingsCmdFactory::create(DBusMessage* message) {
-    return RequestHandler::dispatch({className, __func__, CHAN}, message, methods());
-}
+CmdPtr SettingsCmdFactory::create(DBusMessage* message) { return decl().create(message); }
 
 }  // namespace PSS

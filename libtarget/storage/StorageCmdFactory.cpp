@@ -4,20 +4,19 @@ namespace PSS {
 
 const char* StorageCmdFactory::className = "StorageCmdFactory";
 
-const MethodTable& StorageCmdFactory::methods() {
-    // {member, signature, create function}, one row per method.
-    static const MethodTable table = {
-    };
-    return table;
+const ManagerDecl& StorageCmdFactory::decl() {
+    using namespace Arg;
+    // member, make function, response member
+    static const ManagerDecl d("/StorageManager", "com.quorvalis.tarsel.storage.storagehandler", className, CHAN,
+                               handler, {
+                               });
+    return d;
 }
 
-DBusHandlerResult StorageCmdFactory::handler(DBusConnection* connection, DBusMessage* message,
-                                             void*) {
-    return RequestHandler::accept({className, __func__, CHAN}, connection, message, create);
+DBusHandlerResult StorageCmdFactory::handler(DBusConnection* connection, DBusMessage* message, void*) {
+    return decl().handle(connection, message);
 }
 
-CmdPtr StorageCmdFactory::create(DBusMessage* message) {
-    return RequestHandler::dispatch({className, __func__, CHAN}, message, methods());
-}
+CmdPtr StorageCmdFactory::create(DBusMessage* message) { return decl().create(message); }
 
 }  // namespace PSS

@@ -1,10 +1,11 @@
 #include "sharedSignal.h"
 
-#include <cstdarg>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "CmdShared.h"
+#include "ManagerDecl.h"
 #include "storageif/StorageCodes.h"
 #include "trace/Trace.h"
 
@@ -19,56 +20,6 @@ const char* const WARN_MEMBER = "WarnErr";
 
 // Where a null or empty byte array points: libdbus wants a real address.
 const unsigned char NO_BYTES[1] = {0};
-
-// Builds the signal, appends the arguments (libdbus varargs, ended by
-// DBUS_TYPE_INVALID) in one call and hands it to the connection.
-void sendSignal(DBusConnection* conn, char const* path, char const* iface, char const* member,
-                int firstType, ...) {
-    TARSEL_ASSERT_FLUSH(conn);
-    DBusMessage* message = dbus_message_new_signal(path, iface, member);
-    TARSEL_ASSERT_FLUSH(message);
-
-    va_list ap;
-    va_start(ap, firstType);
-    dbus_bool_t ok = dbus_message_append_args_valist(message, firstType, ap);
-    va_end(ap);
-    TARSEL_ASSERT_FLUSH(ok);
-
-    ok = dbus_connection_send(conn, message, nullptr);
-    TARSEL_ASSERT_FLUSH(ok);
-    dbus_message_unref(message);
-}
-
-// An object marshalled for a signal. A null object gives no bytes. A
-// failed serialization is told to the client as a failure with no bytes,
-// never as the command's own code.
-class ObjectPayload {
-public:
-    ObjectPayload(Marshal::ISerializable* obj, unsigned& code, char const* member) {
-        if (!obj) return;
-        Marshal::StreamOpStatus rc = obj->serialize(_builder);
-        if (rc != Marshal::STREAM_OK) {
-            TraceBuffer::trace(CHAN, TRACE_ERROR,
-                               "%s: unable to serialize object: rc = %d, sending no object",
-                               member, static_cast<int>(rc));
-            if (code == 0) code = CmdShared::mapDALToClientRC(DAL_ERROR);
-            return;
-        }
-        unsigned size = _builder.size();
-        const unsigned char* pbuff = _builder.buffer();
-        TARSEL_ASSERT_FLUSH(size);
-        TARSEL_ASSERT_FLUSH(pbuff);
-        _bytes = pbuff;
-        _count = static_cast<int>(size);
-    }
-    const unsigned char** bytes() { return &_bytes; }
-    int count() const { return _count; }
-
-private:
-    Marshal::ByteStreamBuilder _builder;
-    const unsigned char* _bytes = NO_BYTES;
-    int _count = 0;
-};
 
 // The one that a strict decoder accepts: shortest forms, no surrogates,
 // nothing above U+10FFFF. Each byte that is not part of such a sequence
@@ -126,175 +77,302 @@ std::string toValidUtf8(const std::string& in) {
     return out;
 }
 
-// Text pointers of a list for an "as" argument. Strings that are not valid
-// UTF-8 (names read from a drive) would make libdbus end the process, so
-// those are sent repaired.
-class StringArray {
-public:
-    StringArray(const std::list<std::string>& list, char const* member) {
-        _ptrs.reserve(list.size());
-        size_t repaired = 0;
-        for (const std::string& s : list)
-            if (!dbus_validate_utf8(s.c_str(), nullptr)) ++repaired;
-        _fixed.reserve(repaired);
-        unsigned index = 0;
-        for (const std::string& s : list) {
-            if (dbus_validate_utf8(s.c_str(), nullptr)) {
-                _ptrs.push_back(s.c_str());
-            } else {
-                _fixed.push_back(toValidUtf8(s));
-                TraceBuffer::trace(CHAN, TRACE_WARNING,
-                                   "%s: string %u of %u is not valid UTF-8, sent as \"%s\"",
-                                   member, index, static_cast<unsigned>(list.size()),
-                                   _fixed.back().c_str());
-                _ptrs.push_back(_fixed.back().c_str());
-            }
-            ++index;
-        }
-    }
-    const char*** ptrs() {
-        _data = _ptrs.empty() ? nullptr : _ptrs.data();
-        return &_data;
-    }
-    int count() const { return static_cast<int>(_ptrs.size()); }
-
-private:
-    std::vector<const char*> _ptrs;
-    std::vector<std::string> _fixed;  // reserved up front: never moves
-    const char** _data = nullptr;
-};
-
 }  // namespace
 
 std::string toValidUtf8ForBus(const std::string& text) {
     return dbus_validate_utf8(text.c_str(), nullptr) ? text : toValidUtf8(text);
 }
 
+// ---- the one signal stack -------------------------------------------------------
+
+SignalPayload::SignalPayload(const Marshal::ISerializable* obj, unsigned& code,
+                             const char* member) {
+    if (!obj) return;
+    Marshal::StreamOpStatus rc = const_cast<Marshal::ISerializable*>(obj)->serialize(_builder);
+    if (rc != Marshal::STREAM_OK) {
+        TraceBuffer::trace(CHAN, TRACE_ERROR,
+                           "%s: unable to serialize object: rc = %d, sending no object", member,
+                           static_cast<int>(rc));
+        if (code == 0) code = CmdShared::mapDALToClientRC(DAL_ERROR);
+        return;
+    }
+    TARSEL_ASSERT_FLUSH(_builder.size() != 0);
+    TARSEL_ASSERT_FLUSH(_builder.buffer() != nullptr);
+    _data = _builder.buffer();
+    _size = _builder.size();
+}
+
+SignalPayload::SignalPayload(Counted, const Marshal::ISerializable* obj, unsigned& code,
+                             const char* member) {
+    Marshal::StreamOpStatus rc =
+        _builder.countedWrite(const_cast<Marshal::ISerializable*>(obj));
+    if (rc != Marshal::STREAM_OK) {
+        TraceBuffer::trace(CHAN, TRACE_ERROR, "%s: unable to serialize object: rc = %d", member,
+                           static_cast<int>(rc));
+        if (code == 0) code = CmdShared::mapDALToClientRC(DAL_ERROR);
+        return;
+    }
+    _data = _builder.buffer();
+    _size = _builder.size();
+}
+
+Signal::Signal(const char* path, const char* iface, const char* member)
+    : _path(path), _iface(iface), _member(member) {
+    _values.reserve(8);
+    // The header: path, interface, member, sender and fields.
+    _size = 128 + std::strlen(path) + std::strlen(iface) + std::strlen(member);
+}
+
+Signal Signal::response(const ManagerDecl& manager, const char* method) {
+    return Signal(manager.path, manager.iface, manager.responseOf(method));
+}
+
+Signal Signal::notification(const ManagerDecl& manager, const char* member) {
+    return Signal(manager.path, manager.iface, member);
+}
+
+Signal& Signal::u(unsigned v) {
+    _values.push_back({DBUS_TYPE_UINT32, v, 0, nullptr, 0, {}});
+    _size += 8;
+    return *this;
+}
+
+Signal& Signal::code(unsigned v) {
+    _codeIndex = static_cast<int>(_values.size());
+    return u(v);
+}
+
+Signal& Signal::i(int v) {
+    _values.push_back({DBUS_TYPE_INT32, static_cast<uint64_t>(static_cast<int64_t>(v)), 0,
+                       nullptr, 0, {}});
+    _size += 8;
+    return *this;
+}
+
+Signal& Signal::b(bool v) {
+    _values.push_back({DBUS_TYPE_BOOLEAN, v ? 1u : 0u, 0, nullptr, 0, {}});
+    _size += 8;
+    return *this;
+}
+
+Signal& Signal::d(double v) {
+    _values.push_back({DBUS_TYPE_DOUBLE, 0, v, nullptr, 0, {}});
+    _size += 16;
+    return *this;
+}
+
+Signal& Signal::s(const std::string& v) {
+    Value value{DBUS_TYPE_STRING, 0, 0, nullptr, 0, toValidUtf8ForBus(v)};
+    if (value.text.size() != v.size() || value.text != v)
+        TraceBuffer::trace(CHAN, TRACE_WARNING, "%s: string is not valid UTF-8, sent as \"%s\"",
+                           _member, value.text.c_str());
+    _size += value.text.size() + 8;
+    _values.push_back(std::move(value));
+    return *this;
+}
+
+Signal& Signal::strings(const std::list<std::string>* list) {
+    _values.push_back({'s' << 8 | DBUS_TYPE_ARRAY, 0, 0, list, 0, {}});
+    _size += 8;
+    if (list)
+        for (const std::string& t : *list) _size += t.size() + 8;
+    return *this;
+}
+
+Signal& Signal::bytes(const unsigned char* data, unsigned count) {
+    if (!data) count = 0;
+    _values.push_back({'y' << 8 | DBUS_TYPE_ARRAY, 0, 0, data ? data : NO_BYTES, count, {}});
+    _size += count + 8;
+    return *this;
+}
+
+DBusMessage* Signal::build(bool truncated) const {
+    DBusMessage* message = dbus_message_new_signal(_path, _iface, _member);
+    TARSEL_ASSERT_FLUSH(message);
+    DBusMessageIter it;
+    dbus_message_iter_init_append(message, &it);
+    bool ok = true;
+    for (size_t k = 0; ok && k < _values.size(); ++k) {
+        const Value& v = _values[k];
+        switch (v.type) {
+            case DBUS_TYPE_UINT32: {
+                dbus_uint32_t x = static_cast<dbus_uint32_t>(v.n);
+                if (truncated && static_cast<int>(k) == _codeIndex)
+                    x = CmdShared::mapDALToClientRC(DAL_ERROR);
+                ok = dbus_message_iter_append_basic(&it, DBUS_TYPE_UINT32, &x);
+                break;
+            }
+            case DBUS_TYPE_INT32: {
+                dbus_int32_t x = static_cast<dbus_int32_t>(static_cast<int64_t>(v.n));
+                ok = dbus_message_iter_append_basic(&it, DBUS_TYPE_INT32, &x);
+                break;
+            }
+            case DBUS_TYPE_BOOLEAN: {
+                dbus_bool_t x = v.n != 0;
+                ok = dbus_message_iter_append_basic(&it, DBUS_TYPE_BOOLEAN, &x);
+                break;
+            }
+            case DBUS_TYPE_DOUBLE:
+                ok = dbus_message_iter_append_basic(&it, DBUS_TYPE_DOUBLE, &v.f);
+                break;
+            case DBUS_TYPE_STRING: {
+                const char* text = truncated ? "" : v.text.c_str();
+                ok = dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &text);
+                break;
+            }
+            case 'y' << 8 | DBUS_TYPE_ARRAY: {
+                DBusMessageIter sub;
+                const unsigned char* data = static_cast<const unsigned char*>(v.data);
+                int n = truncated ? 0 : static_cast<int>(v.count);
+                ok = dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, "y", &sub) &&
+                     dbus_message_iter_append_fixed_array(&sub, DBUS_TYPE_BYTE, &data, n) &&
+                     dbus_message_iter_close_container(&it, &sub);
+                break;
+            }
+            case 's' << 8 | DBUS_TYPE_ARRAY: {
+                DBusMessageIter sub;
+                ok = dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, "s", &sub);
+                const std::list<std::string>* list =
+                    static_cast<const std::list<std::string>*>(v.data);
+                if (list && !truncated) {
+                    unsigned index = 0;
+                    for (const std::string& t : *list) {
+                        if (!ok) break;
+                        const char* p = t.c_str();
+                        std::string fixed;
+                        // Names read from a drive may not be valid UTF-8;
+                        // libdbus would end the process on them.
+                        if (!dbus_validate_utf8(p, nullptr) || std::strlen(p) != t.size()) {
+                            fixed = toValidUtf8(t);
+                            TraceBuffer::trace(CHAN, TRACE_WARNING,
+                                               "%s: string %u of %u is not valid UTF-8, sent as "
+                                               "\"%s\"",
+                                               _member, index, unsigned(list->size()),
+                                               fixed.c_str());
+                            p = fixed.c_str();
+                        }
+                        ok = dbus_message_iter_append_basic(&sub, DBUS_TYPE_STRING, &p);
+                        ++index;
+                    }
+                }
+                ok = ok && dbus_message_iter_close_container(&it, &sub);
+                break;
+            }
+            default:
+                ok = false;
+        }
+    }
+    TARSEL_ASSERT_FLUSH(ok);
+    return message;
+}
+
+void Signal::send(DBusConnection* conn) {
+    TARSEL_ASSERT_FLUSH(conn);
+    bool truncated = _size > MAX_SIGNAL_BYTES;
+    if (truncated)
+        TraceBuffer::trace(CHAN, TRACE_ERROR,
+                           "%s: %zu bytes are over the bus's message limit, sent as a failure",
+                           _member, _size);
+    DBusMessage* message = build(truncated);
+    dbus_bool_t ok = dbus_connection_send(conn, message, nullptr);
+    TARSEL_ASSERT_FLUSH(ok);
+    dbus_message_unref(message);
+}
+
+// ---- the generic builders, on that stack ------------------------------------------
+
 void genericSend(DBusConnection* conn, char const* path, char const* iface, char const* member) {
-    sendSignal(conn, path, iface, member, DBUS_TYPE_INVALID);
+    Signal(path, iface, member).send(conn);
 }
 
 void genericStatusSend(DBusConnection* conn, char const* path, char const* iface,
                        char const* member, unsigned reqID, unsigned code) {
-    dbus_uint32_t r = reqID, c = code;
-    sendSignal(conn, path, iface, member, DBUS_TYPE_UINT32, &r, DBUS_TYPE_UINT32, &c,
-               DBUS_TYPE_INVALID);
+    Signal(path, iface, member).u(reqID).code(code).send(conn);
 }
 
 void genericProcessStatusPercentSend(DBusConnection* conn, char const* path, char const* iface,
                                      char const* member, unsigned reqID, unsigned code,
                                      unsigned processCode, double fraction) {
-    dbus_uint32_t r = reqID, c = code, p = processCode;
-    double f = fraction;
-    sendSignal(conn, path, iface, member, DBUS_TYPE_UINT32, &r, DBUS_TYPE_UINT32, &c,
-               DBUS_TYPE_UINT32, &p, DBUS_TYPE_DOUBLE, &f, DBUS_TYPE_INVALID);
+    Signal(path, iface, member).u(reqID).code(code).u(processCode).d(fraction).send(conn);
 }
 
 void genericBlobSend(DBusConnection* conn, char const* path, char const* iface,
                      char const* member, unsigned reqID, unsigned code, unsigned char* bytes,
                      unsigned count) {
-    dbus_uint32_t r = reqID, c = code;
-    const unsigned char* b = bytes ? bytes : NO_BYTES;
-    int n = bytes ? static_cast<int>(count) : 0;
-    sendSignal(conn, path, iface, member, DBUS_TYPE_UINT32, &r, DBUS_TYPE_UINT32, &c,
-               DBUS_TYPE_ARRAY, DBUS_TYPE_BYTE, &b, n, DBUS_TYPE_INVALID);
+    Signal(path, iface, member).u(reqID).code(code).bytes(bytes, count).send(conn);
 }
 
 void genericStringListSend(DBusConnection* conn, char const* path, char const* iface,
                            char const* member, unsigned reqID, unsigned code,
                            std::list<std::string>& list) {
-    dbus_uint32_t r = reqID, c = code;
-    StringArray names(list, member);
-    sendSignal(conn, path, iface, member, DBUS_TYPE_UINT32, &r, DBUS_TYPE_UINT32, &c,
-               DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, names.ptrs(), names.count(), DBUS_TYPE_INVALID);
+    Signal(path, iface, member).u(reqID).code(code).strings(list).send(conn);
 }
 
 void genericStringList_1UINTSend(DBusConnection* conn, char const* path, char const* iface,
                                  char const* member, unsigned reqID, unsigned code,
                                  unsigned value, std::list<std::string>& list) {
-    dbus_uint32_t r = reqID, c = code, v = value;
-    StringArray names(list, member);
-    sendSignal(conn, path, iface, member, DBUS_TYPE_UINT32, &r, DBUS_TYPE_UINT32, &c,
-               DBUS_TYPE_UINT32, &v, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, names.ptrs(),
-               names.count(), DBUS_TYPE_INVALID);
-}
-
-void genericObjectSend(DBusConnection* conn, char const* path, char const* iface,
-                       char const* member, unsigned reqID, unsigned code,
-                       Marshal::ISerializable* obj) {
-    ObjectPayload payload(obj, code, member);
-    dbus_uint32_t r = reqID, c = code;
-    sendSignal(conn, path, iface, member, DBUS_TYPE_UINT32, &r, DBUS_TYPE_UINT32, &c,
-               DBUS_TYPE_ARRAY, DBUS_TYPE_BYTE, payload.bytes(), payload.count(),
-               DBUS_TYPE_INVALID);
+    Signal(path, iface, member).u(reqID).code(code).u(value).strings(list).send(conn);
 }
 
 void genericObjectSend(DBusConnection* conn, char const* path, char const* iface,
                        char const* member, unsigned reqID, unsigned code,
                        Marshal::ISerializable const* obj) {
+    SignalPayload payload(obj, code, member);
+    Signal(path, iface, member).u(reqID).code(code).bytes(payload).send(conn);
+}
+
+void genericObjectSend(DBusConnection* conn, char const* path, char const* iface,
+                       char const* member, unsigned reqID, unsigned code,
+                       Marshal::ISerializable* obj) {
     genericObjectSend(conn, path, iface, member, reqID, code,
-                      const_cast<Marshal::ISerializable*>(obj));
-}
-
-void genericObjectSend(DBusConnection* conn, char const* path, char const* iface,
-                       char const* member, unsigned reqID, unsigned code, unsigned value,
-                       Marshal::ISerializable* obj) {
-    ObjectPayload payload(obj, code, member);
-    dbus_uint32_t r = reqID, c = code, v = value;
-    sendSignal(conn, path, iface, member, DBUS_TYPE_UINT32, &r, DBUS_TYPE_UINT32, &c,
-               DBUS_TYPE_UINT32, &v, DBUS_TYPE_ARRAY, DBUS_TYPE_BYTE, payload.bytes(),
-               payload.count(), DBUS_TYPE_INVALID);
+                      static_cast<Marshal::ISerializable const*>(obj));
 }
 
 void genericObjectSend(DBusConnection* conn, char const* path, char const* iface,
                        char const* member, unsigned reqID, unsigned code, unsigned value,
                        Marshal::ISerializable const* obj) {
-    genericObjectSend(conn, path, iface, member, reqID, code, value,
-                      const_cast<Marshal::ISerializable*>(obj));
+    SignalPayload payload(obj, code, member);
+    Signal(path, iface, member).u(reqID).code(code).u(value).bytes(payload).send(conn);
 }
 
-void genericAddObjectSend(DBusConnection* conn, char const* path, char const* iface,
-                          char const* member, unsigned reqID, unsigned code, int value,
-                          Marshal::ISerializable* obj) {
-    ObjectPayload payload(obj, code, member);
-    dbus_uint32_t r = reqID, c = code;
-    dbus_int32_t v = value;
-    sendSignal(conn, path, iface, member, DBUS_TYPE_UINT32, &r, DBUS_TYPE_UINT32, &c,
-               DBUS_TYPE_INT32, &v, DBUS_TYPE_ARRAY, DBUS_TYPE_BYTE, payload.bytes(),
-               payload.count(), DBUS_TYPE_INVALID);
+void genericObjectSend(DBusConnection* conn, char const* path, char const* iface,
+                       char const* member, unsigned reqID, unsigned code, unsigned value,
+                       Marshal::ISerializable* obj) {
+    genericObjectSend(conn, path, iface, member, reqID, code, value,
+                      static_cast<Marshal::ISerializable const*>(obj));
 }
 
 void genericAddObjectSend(DBusConnection* conn, char const* path, char const* iface,
                           char const* member, unsigned reqID, unsigned code, int value,
                           Marshal::ISerializable const* obj) {
-    genericAddObjectSend(conn, path, iface, member, reqID, code, value,
-                         const_cast<Marshal::ISerializable*>(obj));
+    SignalPayload payload(obj, code, member);
+    Signal(path, iface, member).u(reqID).code(code).i(value).bytes(payload).send(conn);
 }
 
-void genericAddOjectDetailedStatusSend(DBusConnection* conn, char const* path, char const* iface,
-                                       char const* member, unsigned reqID, unsigned code,
-                                       unsigned value, int value2, Marshal::ISerializable* obj) {
-    ObjectPayload payload(obj, code, member);
-    dbus_uint32_t r = reqID, c = code, v = value;
-    dbus_int32_t v2 = value2;
-    sendSignal(conn, path, iface, member, DBUS_TYPE_UINT32, &r, DBUS_TYPE_UINT32, &c,
-               DBUS_TYPE_UINT32, &v, DBUS_TYPE_INT32, &v2, DBUS_TYPE_ARRAY, DBUS_TYPE_BYTE,
-               payload.bytes(), payload.count(), DBUS_TYPE_INVALID);
+void genericAddObjectSend(DBusConnection* conn, char const* path, char const* iface,
+                          char const* member, unsigned reqID, unsigned code, int value,
+                          Marshal::ISerializable* obj) {
+    genericAddObjectSend(conn, path, iface, member, reqID, code, value,
+                         static_cast<Marshal::ISerializable const*>(obj));
 }
 
 void genericAddOjectDetailedStatusSend(DBusConnection* conn, char const* path, char const* iface,
                                        char const* member, unsigned reqID, unsigned code,
                                        unsigned value, int value2,
                                        Marshal::ISerializable const* obj) {
+    SignalPayload payload(obj, code, member);
+    Signal(path, iface, member).u(reqID).code(code).u(value).i(value2).bytes(payload).send(conn);
+}
+
+void genericAddOjectDetailedStatusSend(DBusConnection* conn, char const* path, char const* iface,
+                                       char const* member, unsigned reqID, unsigned code,
+                                       unsigned value, int value2, Marshal::ISerializable* obj) {
     genericAddOjectDetailedStatusSend(conn, path, iface, member, reqID, code, value, value2,
-                                      const_cast<Marshal::ISerializable*>(obj));
+                                      static_cast<Marshal::ISerializable const*>(obj));
 }
 
 void eventSend(DBusConnection* conn, char const* path, unsigned code) {
-    dbus_uint32_t c = code, one = 1;
-    const char* empty = "";
-    sendSignal(conn, path, WARN_IFACE, WARN_MEMBER, DBUS_TYPE_UINT32, &c, DBUS_TYPE_STRING,
-               &empty, DBUS_TYPE_UINT32, &one, DBUS_TYPE_INVALID);
+    Signal(path, WARN_IFACE, WARN_MEMBER).u(code).s("").u(1).send(conn);
 }
 
 }  // namespace PSS

@@ -8,11 +8,10 @@
 #include <string>
 
 #include "BusClient.h"
-#include "LimitCmdFactory.h"
-#include "ResultCmdFactory.h"
-#include "SettingsCmdFactory.h"
-#include "StorageCmdFactory.h"
+#include "ManagerDecl.h"
 #include "TestSupport.h"
+#include "marshal/Marshal.h"
+#include "storageif/ResultFilter.h"
 
 using namespace TestSupport;
 
@@ -24,29 +23,35 @@ const char* const EVENT_IFACE = "com.quorvalis.tarsel.storage.eventhandler";
 // The daemon shuts down at once; this only guards against a hang.
 const Millis kStopGuard{3000};
 
-struct Manager {
-    const char* path;
-    const PSS::MethodTable& methods;
-};
+const std::vector<const PSS::ManagerDecl*>& managers() { return PSS::allManagers(); }
 
-std::vector<Manager> queuedManagers() {
-    return {
-        {"/StorageManager", PSS::StorageCmdFactory::methods()},
-        {"/ResultManager", PSS::ResultCmdFactory::methods()},
-        {"/LimitManager", PSS::LimitCmdFactory::methods()},
-        {"/SettingsManager", PSS::SettingsCmdFactory::methods()},
-    };
+std::vector<uint8_t> serialized(Marshal::ISerializable& obj) {
+    Marshal::ByteStreamBuilder b;
+    EXPECT_EQ(obj.serialize(b), Marshal::STREAM_OK);
+    return std::vector<uint8_t>(b.buffer(), b.buffer() + b.size());
 }
 
-// Plain values of a signature; the first UINT32 is the request identifier.
-Args argsFor(const std::string& signature, uint32_t reqID) {
+// Byte arrays that must decode for the factory to make a command.
+std::vector<uint8_t> sampleBytes(const std::string& member) {
+    if (member == "GetResultSummaryList") {
+        PSS::ResultFilter filter;
+        return serialized(filter);
+    }
+    return {0};
+}
+
+// Plain values of a signature; the first UINT32 is the request identifier
+// ("GetProject" carries it last).
+Args argsFor(const PSS::MethodDecl& m, uint32_t reqID) {
+    const std::string& signature = m.signature;
     Args a;
     bool idGiven = false;
+    const bool idLast = std::string(m.member) == "GetProject";
     for (size_t i = 0; i < signature.size(); ++i) {
         switch (signature[i]) {
         case 'u':
-            a.u(idGiven ? 0 : reqID);
-            idGiven = true;
+            a.u(idGiven || (idLast && i + 1 < signature.size()) ? 0 : reqID);
+            idGiven = idGiven || !idLast || i + 1 == signature.size();
             break;
         case 'i': a.i(0); break;
         case 'b': a.b(false); break;
@@ -56,7 +61,7 @@ Args argsFor(const std::string& signature, uint32_t reqID) {
         case 'a':
             ++i;
             if (i < signature.size() && signature[i] == 'y')
-                a.ay({0});
+                a.ay(sampleBytes(m.member));
             else
                 a.as({});
             break;
@@ -64,6 +69,22 @@ Args argsFor(const std::string& signature, uint32_t reqID) {
         }
     }
     return a;
+}
+
+// The same call with its last argument dropped, with one more argument, and
+// with its last argument of another type.
+std::vector<Args> malformed(const Args& good) {
+    const std::vector<Value>& v = good.values();
+    Args missing;
+    for (size_t i = 0; i + 1 < v.size(); ++i) missing.value(v[i]);
+    Args extra = good;
+    extra.u(7);
+    Args wrongType = missing;
+    if (!v.empty() && v.back().type == 's')
+        wrongType.u(1);
+    else
+        wrongType.s("1");
+    return {missing, extra, wrongType};
 }
 
 class Service : public ::testing::Test {
@@ -120,10 +141,11 @@ TEST_F(Service, AbortRequestWithOtherArgumentsIsABadRequest) {
         Args().u(id).s("1"),
     };
     for (const Args& a : cases) EXPECT_EQ(client->accept(EVENT_PATH, "AbortRequest", a), 1);
-    // The member is matched whole and with its case; the interface is not looked at.
+    // The member is matched whole and with its case; another interface is refused.
     EXPECT_EQ(client->accept(EVENT_PATH, "abortRequest", Args().u(id).u(1)), 1);
     EXPECT_EQ(client->accept(EVENT_PATH, "Abort", Args().u(id).u(1)), 1);
-    EXPECT_EQ(client->accept(EVENT_PATH, "AbortRequest", Args().u(501).u(1), "any.iface"), 0);
+    EXPECT_EQ(client->accept(EVENT_PATH, "AbortRequest", Args().u(501).u(1), "any.iface"), 1);
+    EXPECT_EQ(client->accept(EVENT_PATH, "AbortRequest", Args().u(id).u(1).u(2)), 1);
     ASSERT_TRUE(client->barrier(502));
     expectNoSignal(id);
 }
@@ -131,72 +153,74 @@ TEST_F(Service, AbortRequestWithOtherArgumentsIsABadRequest) {
 TEST_F(Service, UnknownMembersAreBadRequestsOnEveryPath) {
     const char* const members[] = {"NoSuchMethod", "SetTraceChan", "getprojectlist", "AbortRequest"};
     uint32_t reqID = 700;
-    for (const Manager& mgr : queuedManagers()) {
+    for (const PSS::ManagerDecl* mgr : managers()) {
         for (const char* member : members) {
-            SCOPED_TRACE(std::string(mgr.path) + " " + member);
-            bool known = false;
-            for (const PSS::MethodEntry& e : mgr.methods)
-                known = known || e.member == std::string(member);
-            if (known) continue;
+            SCOPED_TRACE(std::string(mgr->path) + " " + member);
+            if (mgr->find(member)) continue;
             ++reqID;
-            EXPECT_EQ(client->accept(mgr.path, member, Args().u(reqID)), 1);
-            EXPECT_EQ(client->accept(mgr.path, member, Args().u(reqID), "com.example.other"), 1);
+            EXPECT_EQ(client->accept(mgr->path, member, Args().u(reqID)), 1);
+            EXPECT_EQ(client->accept(mgr->path, member, Args().u(reqID), mgr->iface), 1);
         }
     }
     ASSERT_TRUE(client->barrier(799));
     for (uint32_t id = 701; id <= reqID; ++id) expectNoSignal(id);
 }
 
-TEST_F(Service, EveryMethodWithoutArgumentsIsABadRequest) {
-    for (const Manager& mgr : queuedManagers()) {
-        std::set<std::string> seen;
-        for (const PSS::MethodEntry& e : mgr.methods) {
-            SCOPED_TRACE(std::string(mgr.path) + " " + e.member);
-            EXPECT_TRUE(seen.insert(e.member).second) << "listed twice";
-            EXPECT_EQ(client->accept(mgr.path, e.member), 1);
-        }
-    }
-}
-
-TEST_F(Service, EveryMethodWithAnExtraArgumentIsABadRequest) {
-    uint32_t reqID = 0x71000000u;
-    const uint32_t first = reqID + 1;
-    for (const Manager& mgr : queuedManagers()) {
-        for (const PSS::MethodEntry& e : mgr.methods) {
-            SCOPED_TRACE(std::string(mgr.path) + " " + e.member);
-            Args a = argsFor(e.signature, ++reqID);
-            a.u(7);
-            EXPECT_EQ(client->accept(mgr.path, e.member, a), 1);
-        }
-    }
-    ASSERT_TRUE(client->barrier(2));
-    for (uint32_t id = first; id <= reqID; ++id) expectNoSignal(id);
-}
-
-// An accepted request is answered by exactly one response, after its
-// reply; a bad or refused one by none.
-TEST_F(Service, EveryMethodsReplyComesBeforeItsResponse) {
+// The walk of every declaration: a well-typed call is accepted and answered
+// by its response signal, after its reply, exactly once; a call with a
+// missing, an extra or a wrongly typed argument is a bad request and sends
+// nothing.
+TEST_F(Service, EveryDeclaredMethodIsStrictAboutItsArguments) {
     uint32_t reqID = 0x70000000u;
-    std::vector<std::pair<uint32_t, Reply>> sent;
-    for (const Manager& mgr : queuedManagers()) {
-        for (const PSS::MethodEntry& e : mgr.methods) {
-            SCOPED_TRACE(std::string(mgr.path) + " " + e.member);
-            ++reqID;
-            Reply r = client->call(mgr.path, e.member, argsFor(e.signature, reqID));
-            ASSERT_TRUE(r.received);
-            EXPECT_TRUE(r.code == 0 || r.code == 1) << r.code;
-            if (r.code == 0) {
-                Message m;
-                ASSERT_TRUE(client->waitSignal(reqID, m)) << "no response";
-                EXPECT_LT(r.seq, m.seq);
+    std::vector<uint32_t> answered, refused;
+    size_t count = 0;
+    for (const PSS::ManagerDecl* mgr : managers()) {
+        std::set<std::string> seen;
+        for (const PSS::MethodDecl& m : mgr->methods) {
+            SCOPED_TRACE(std::string(mgr->path) + " " + m.member);
+            EXPECT_TRUE(seen.insert(m.member).second) << "declared twice";
+            ++count;
+            const uint32_t id = ++reqID;
+            const Args good = argsFor(m, id);
+            for (const Args& bad : malformed(good)) {
+                EXPECT_EQ(client->accept(mgr->path, m.member, bad), 1);
+                EXPECT_EQ(client->accept(mgr->path, m.member, bad, mgr->iface), 1);
             }
-            sent.emplace_back(reqID, r);
+            EXPECT_EQ(client->accept(mgr->path, m.member), 1);
+            Reply r = client->call(mgr->path, m.member, good, mgr->iface);
+            ASSERT_TRUE(r.received);
+            ASSERT_EQ(r.code, 0) << "a well-typed call is refused";
+            Message resp;
+            ASSERT_TRUE(client->waitSignal(id, resp, m.response)) << "no " << m.response;
+            // An abort is answered by the event thread, which may beat the reply.
+            if (!mgr->submit) EXPECT_LT(r.seq, resp.seq);
+            EXPECT_EQ(resp.path, mgr->path);
+            EXPECT_EQ(resp.iface, mgr->iface);
+            answered.push_back(id);
         }
     }
     ASSERT_TRUE(client->barrier(1));
-    for (const auto& s : sent) {
-        if (s.second.code != 0) expectNoSignal(s.first);
+    for (uint32_t id : answered) {
+        size_t responses = 0;
+        for (const Message& m : client->signalsFor(id)) responses += m.member != "ProjectChanged";
+        EXPECT_EQ(responses, 1u) << id;
     }
+    EXPECT_GE(count, 27u);
+}
+
+// Only method calls on the path's own interface (or none) are requests.
+TEST_F(Service, SignalsAndOtherInterfacesAreNotRequests) {
+    const uint32_t id = 900;
+    for (const PSS::ManagerDecl* mgr : managers()) {
+        if (mgr->methods.empty()) continue;
+        const PSS::MethodDecl& m = mgr->methods.front();
+        SCOPED_TRACE(std::string(mgr->path) + " " + m.member);
+        EXPECT_EQ(client->accept(mgr->path, m.member, argsFor(m, id), "com.example.other"), 1);
+        client->emitSignal(mgr->path, mgr->iface, m.member, argsFor(m, id));
+        client->emitSignal(mgr->path, "com.example.other", m.member, argsFor(m, id));
+    }
+    ASSERT_TRUE(client->barrier(901));
+    expectNoSignal(id);
 }
 
 TEST_F(Service, UserPartitionIsLaidOutAtStartUp) {

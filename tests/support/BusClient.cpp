@@ -157,6 +157,11 @@ Args& Args::then(const Args& more) {
     return *this;
 }
 
+Args& Args::value(const Value& v) {
+    _values.push_back(v);
+    return *this;
+}
+
 void Args::appendTo(DBusMessage* m) const {
     DBusMessageIter it;
     dbus_message_iter_init_append(m, &it);
@@ -298,6 +303,17 @@ uint32_t BusClient::send(const std::string& path, const std::string& member, con
     bool sent = dbus_connection_send(_conn, m, &serial);
     dbus_message_unref(m);
     return sent ? serial : 0;
+}
+
+bool BusClient::emitSignal(const std::string& path, const std::string& iface,
+                           const std::string& member, const Args& args, const std::string& dest) {
+    DBusMessage* m = dbus_message_new_signal(path.c_str(), iface.c_str(), member.c_str());
+    if (!m) return false;
+    dbus_message_set_destination(m, dest.c_str());
+    args.appendTo(m);
+    bool sent = dbus_connection_send(_conn, m, nullptr);
+    dbus_message_unref(m);
+    return sent;
 }
 
 Reply BusClient::waitReply(uint32_t serial, Millis guard) {

@@ -37,6 +37,7 @@ public:
     Args& as(const std::vector<std::string>& v);
     // Appends every argument of another list.
     Args& then(const Args& more);
+    Args& value(const Value& v);
     void appendTo(DBusMessage* m) const;
     const std::vector<Value>& values() const { return _values; }
 
@@ -96,6 +97,9 @@ public:
     uint32_t send(const std::string& path, const std::string& member, const Args& args = Args(),
                   const std::string& iface = "", const std::string& dest = SERVICE);
     Reply waitReply(uint32_t serial, Millis guard = kGuard);
+    // A signal addressed to dest alone.
+    bool emitSignal(const std::string& path, const std::string& iface, const std::string& member,
+                    const Args& args = Args(), const std::string& dest = SERVICE);
     // call(...).code: the acceptance code, -1 for no reply or an error reply.
     int accept(const std::string& path, const std::string& member, const Args& args = Args(),
                const std::string& iface = "");

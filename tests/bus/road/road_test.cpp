@@ -10,7 +10,7 @@
 #include "BusClient.h"
 #include "CmdMgr.h"
 #include "GlueLoop.h"
-#include "RequestHandler.h"
+#include "ManagerDecl.h"
 #include "TestSupport.h"
 #include "sharedSignal.h"
 
@@ -44,51 +44,32 @@ public:
     }
 };
 
-const PSS::CallSite kSite{"RoadFactory", "create", 0};
-
-PSS::CmdPtr createEcho(DBusMessage* m) {
-    PSS::Arg::U32 reqID;
-    if (!PSS::unpackRequest(kSite, m, reqID)) return {};
-    return PSS::CmdPtr(new Echo(reqID.v));
-}
-
-PSS::CmdPtr createBlock(DBusMessage* m) {
-    PSS::Arg::U32 reqID;
-    if (!PSS::unpackRequest(kSite, m, reqID)) return {};
-    return PSS::CmdPtr(new Block(reqID.v));
-}
+using namespace PSS::Arg;
 
 // Every kind of argument, and the checks that go with them.
-PSS::CmdPtr createAll(DBusMessage* m) {
-    PSS::Arg::U32 reqID;
-    PSS::Arg::I32 i;
-    PSS::Arg::Bool b;
-    PSS::Arg::I64 x;
-    PSS::Arg::Double d;
-    PSS::Arg::Str s;
-    PSS::Arg::Bytes ay;
-    PSS::Arg::StrArray as;
-    if (!PSS::unpackRequest(kSite, m, reqID, i, b, x, d, s, ay, as)) return {};
+PSS::CmdPtr makeAll(U32& reqID, I32& i, Bool& b, I64& x, Double& d, Str& s, Bytes& ay,
+                    StrArray& as) {
     if (i.v != -3 || !b.get() || x.v != -(1LL << 40) || d.v != 0.5 || std::string(s.v) != "txt" ||
         ay.count != 2 || ay.data[1] != 9 || as.toList() != std::list<std::string>{"p", ""})
         return {};
-    return PSS::CmdPtr(new Echo(reqID.v));
+    return PSS::cmd<Echo>(reqID.v);
 }
 
-const PSS::MethodTable& table() {
-    static const PSS::MethodTable t = {
-        {"Echo", "u", createEcho},
-        {"Block", "u", createBlock},
-        {"All", "uibxdsayas", createAll},
-    };
-    return t;
+DBusHandlerResult handler(DBusConnection* c, DBusMessage* m, void*);
+
+const PSS::ManagerDecl& decl() {
+    static const PSS::ManagerDecl d(PATH, IFACE, "RoadFactory", 0, handler,
+                                    {
+                                        {"Echo", +[](U32& id) { return PSS::cmd<Echo>(id.v); },
+                                         "EchoResponse"},
+                                        {"Block", +[](U32& id) { return PSS::cmd<Block>(id.v); },
+                                         "BlockResponse"},
+                                        {"All", makeAll, "EchoResponse"},
+                                    });
+    return d;
 }
 
-PSS::CmdPtr create(DBusMessage* m) { return PSS::RequestHandler::dispatch(kSite, m, table()); }
-
-DBusHandlerResult handler(DBusConnection* c, DBusMessage* m, void*) {
-    return PSS::RequestHandler::accept({"RoadFactory", "handler", 0}, c, m, create);
-}
+DBusHandlerResult handler(DBusConnection* c, DBusMessage* m, void*) { return decl().handle(c, m); }
 
 // The worker and event threads of the command manager, for the whole program.
 class Road : public ::testing::Environment {

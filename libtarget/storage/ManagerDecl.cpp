@@ -1,0 +1,135 @@
+#include "ManagerDecl.h"
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "CmdMgr.h"
+#include "EventFactory.h"
+#include "LimitCmdFactory.h"
+#include "ResultCmdFactory.h"
+#include "SettingsCmdFactory.h"
+#include "StorageCmdFactory.h"
+#include "trace/Trace.h"
+
+namespace PSS {
+
+namespace Arg {
+
+namespace {
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+    char text[96];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    return text;
+}
+// Long strings are cut in the trace: a line is not a copy of the request.
+const size_t SHOWN = 64;
+}  // namespace
+
+std::string describe(const U32& a) { return format("u=%u", unsigned(a.v)); }
+std::string describe(const I32& a) { return format("i=%d", int(a.v)); }
+std::string describe(const Bool& a) { return a.v ? "b=true" : "b=false"; }
+std::string describe(const I64& a) { return format("x=%" PRId64, int64_t(a.v)); }
+std::string describe(const Double& a) { return format("d=%g", a.v); }
+std::string describe(const Str& a) {
+    if (!a.v) return "s=(null)";
+    size_t n = strnlen(a.v, SHOWN + 1);
+    std::string text = "s=\"";
+    text.append(a.v, n > SHOWN ? SHOWN : n);
+    text += n > SHOWN ? "...\"" : "\"";
+    return text;
+}
+std::string describe(const Bytes& a) { return format("ay[%d]", a.count); }
+std::string describe(const StrArray& a) { return format("as[%d]", a.count); }
+
+}  // namespace Arg
+
+void traceCallArgs(const CallSite& site, const std::string& text) {
+    TraceBuffer::trace(site.chan, TRACE_DETAIL, "%s::%s() - Message Args: %s", site.className,
+                       site.func, text.c_str());
+}
+
+const MethodDecl* ManagerDecl::find(const char* member) const {
+    if (!member) return nullptr;
+    for (const MethodDecl& m : methods)
+        if (std::strcmp(m.member, member) == 0) return &m;
+    return nullptr;
+}
+
+const char* ManagerDecl::responseOf(const char* method) const {
+    const MethodDecl* m = find(method);
+    TARSEL_ASSERT_FLUSH(m);
+    return m->response;
+}
+
+CmdPtr ManagerDecl::create(DBusMessage* message) const {
+    const CallSite site{className, "create", chan};
+    TARSEL_ASSERT_FLUSH(message);
+    // A call naming another interface is not ours to answer; a call naming
+    // none is taken.
+    const char* callIface = dbus_message_get_interface(message);
+    if (callIface && std::strcmp(callIface, iface) != 0) {
+        TraceBuffer::trace(chan, TRACE_WARNING, "%s::%s() - interface %s refused on %s", className,
+                           site.func, callIface, path);
+        return CmdPtr();
+    }
+    const MethodDecl* m = find(dbus_message_get_member(message));
+    if (!m) {
+        RequestHandler::traceUnknownMethod(site, message);
+        return CmdPtr();
+    }
+    // Unpacking alone lets extra trailing arguments through: a call must
+    // carry exactly the method's signature.
+    const char* sig = dbus_message_get_signature(message);
+    if (m->signature != (sig ? sig : "")) {
+        TraceBuffer::trace(chan, TRACE_ERROR, "%s::%s() - Wrong signature %s for %s (%s)",
+                           className, site.func, sig ? sig : "", m->member, m->signature.c_str());
+        return CmdPtr();
+    }
+    return m->create({className, m->member, chan}, message);
+}
+
+DBusHandlerResult ManagerDecl::handle(DBusConnection* connection, DBusMessage* message) const {
+    TraceBuffer::trace(chan, TRACE_ENTRY, "%s::handler() - ", className);
+    TARSEL_ASSERT_FLUSH(connection);
+    TARSEL_ASSERT_FLUSH(message);
+    // Only method calls are requests: a signal named like a method is not.
+    if (dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_METHOD_CALL) {
+        TraceBuffer::trace(chan, TRACE_WARNING, "%s::handler() - message type %d ignored",
+                           className, dbus_message_get_type(message));
+        return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    }
+    CmdMgr& mgr = CmdMgr::instance();
+    unsigned code = ACCEPT_BAD_REQUEST;
+    bool held = false;
+    CmdPtr cmd = create(message);
+    if (!cmd) {
+        TraceBuffer::trace(chan, TRACE_WARNING, "%s::handler() - Bad Request", className);
+    } else if (submit) {
+        code = submit(cmd);
+    } else {
+        mgr.holdOffRunningCmd();
+        held = true;
+        code = mgr.addCmd(cmd) ? ACCEPT_QUEUED : ACCEPT_REFUSED;
+    }
+    // Handed to the connection before the hold goes: the worker cannot
+    // start this command, so the reply leaves before its response signal.
+    RequestHandler::sendAcceptance(connection, message, code);
+    if (held) mgr.releaseHold();
+    return DBUS_HANDLER_RESULT_HANDLED;
+}
+
+const std::vector<const ManagerDecl*>& allManagers() {
+    static const std::vector<const ManagerDecl*> all = {
+        &StorageCmdFactory::decl(), &ResultCmdFactory::decl(), &LimitCmdFactory::decl(),
+        &SettingsCmdFactory::decl(), &EventFactory::decl(),
+    };
+    return all;
+}
+
+}  // namespace PSS
