@@ -193,7 +193,9 @@ TEST_F(Service, EveryDeclaredMethodIsStrictAboutItsArguments) {
             Message resp;
             ASSERT_TRUE(client->waitSignal(id, resp, m.response)) << "no " << m.response;
             // An abort is answered by the event thread, which may beat the reply.
-            if (!mgr->submit) EXPECT_LT(r.seq, resp.seq);
+            if (!mgr->submit) {
+                EXPECT_LT(r.seq, resp.seq);
+            }
             EXPECT_EQ(resp.path, mgr->path);
             EXPECT_EQ(resp.iface, mgr->iface);
             answered.push_back(id);
