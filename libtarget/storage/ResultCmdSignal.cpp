@@ -46,15 +46,6 @@ void changed(DBusConnection* conn, const Project::Core* core) {
     if (core) ResultCmdSignal::ProjectChangedSignal(conn, core);
 }
 
-void projectResp(DBusConnection* conn, const char* method, unsigned reqID, unsigned code,
-                 const Project::Core* core) {
-    Signal signal = response(method);
-    SignalPayload project(core, code, signal.member());
-    signal.u(reqID).code(code).bytes(project).send(conn);
-    sent(signal);
-    changed(conn, core);
-}
-
 void addResp(DBusConnection* conn, const char* method, unsigned reqID, unsigned code, int newID,
              const Project::Core* core) {
     Signal signal = response(method);
@@ -70,6 +61,12 @@ void objectResp(DBusConnection* conn, const char* method, unsigned reqID, unsign
     SignalPayload payload(obj, code, signal.member());
     signal.u(reqID).code(code).bytes(payload).send(conn);
     sent(signal);
+}
+
+void projectResp(DBusConnection* conn, const char* method, unsigned reqID, unsigned code,
+                 const Project::Core* core) {
+    objectResp(conn, method, reqID, code, core);
+    changed(conn, core);
 }
 
 void namesResp(DBusConnection* conn, const char* method, unsigned reqID, unsigned code,
