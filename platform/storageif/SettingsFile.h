@@ -1,0 +1,63 @@
+#pragma once
+// The settings files: sectioned files with one section whose version is the
+// file's version and whose payload is the settings' JSON object as text
+// followed by one NUL. The shared settings (section type 110) hold the
+// instruments' common settings; their reference holds the settings of every
+// locale, the working copy those of one. The product's own settings use
+// section type 111. Every write replaces the file whole and synced.
+#include <json/json.h>
+
+#include <string>
+
+#include "model/Settings.h"
+
+namespace PSS {
+
+class SharedSettingsDB {
+public:
+    static const unsigned short CLASS_VERSION = 1;
+    static const unsigned short SECTION_TYPE = 110;
+
+    // 0 with out and version set; -1 otherwise, out and version unchanged.
+    static int readSettingsPFile(const std::string& path, Json::Value* out,
+                                 unsigned short* version);
+    static bool writeSettingsPFile(const std::string& path, Json::Value& content,
+                                   unsigned short version);
+    // The working content of one locale from a reference: its "common"
+    // object merged with "locales"/"<locale>" (the locale's values win), and
+    // "locale" naming it. False when the reference has no such locale.
+    static bool extractLocalizedSharedSettings(Json::Value* ref, Tarsel::LocaleType locale,
+                                               Json::Value& out);
+    // The same for the locale the working content names.
+    static bool extractLocalizedSharedSettings(Json::Value* working, Json::Value* ref,
+                                               Json::Value& out);
+    // source merged into target, source's values winning.
+    static bool mergeSharedSettingsJsonValues(Json::Value& target, Json::Value* source);
+    static bool mergeJsonValues(Json::Value& target, Json::Value& source);
+    // The content of a marshalled Tarsel::InstrumentSettings.
+    static bool getInstJsonFromBlob(const unsigned char* blob, unsigned size, Json::Value& out);
+};
+
+class DrovelSettingsFile {
+public:
+    static const unsigned short SECTION_TYPE = 111;
+
+    // Each 0 on success, -1 otherwise (outputs unchanged).
+    static int getObjectVersion(const std::string& path, unsigned short& version);
+    // The reference's members that the working copy lacks are added to it,
+    // and it takes the reference's version.
+    static int mergeFiles(const std::string& ref, const std::string& working);
+    static int getSettings(Tarsel::DrovelSettings& settings, const std::string& path);
+    static int extractJsonObject(const std::string& path, Json::Value& value,
+                                 unsigned short& version);
+    static int writeSettings(const Tarsel::DrovelSettings& settings, unsigned short version,
+                             const std::string& path, bool sync);
+};
+
+// The one section of a JSON settings file of the given section type.
+int readJsonFile(const std::string& path, unsigned short sectionType, Json::Value& out,
+                 unsigned short& version);
+int writeJsonFile(const std::string& path, unsigned short sectionType, const Json::Value& content,
+                  unsigned short version, bool sync);
+
+}  // namespace PSS
