@@ -19,6 +19,7 @@
 #include "StorageIF.h"
 #include "StorageLayout.h"
 #include "StorageUtils.h"
+#include "fileio/AtomicFile.h"
 #include "marshal/Marshal.h"
 #include "model/ResultFile.h"
 #include "model/SpecialChars.h"
@@ -480,8 +481,7 @@ void ResultCmdShared::removeStrayResultFiles() {
         while (struct dirent* e = readdir(d)) {
             const std::string n = e->d_name;
             const bool stray = isResultFileName(n) && !named.count(n);
-            const bool temp = n.compare(0, 7, ".pfile-") == 0 && n.size() > 11 &&
-                              n.compare(n.size() - 4, 4, ".tmp") == 0;
+            const bool temp = FileIO::isTemporaryName(n);
             if (!stray && !temp) continue;
             const std::string path = combine(dir, n);
             struct stat st;

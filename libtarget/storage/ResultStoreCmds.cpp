@@ -16,6 +16,7 @@
 #include "StorageIF.h"
 #include "StorageLayout.h"
 #include "StorageUtils.h"
+#include "fileio/AtomicFile.h"
 #include "model/ResultFile.h"
 #include "pfile/PFile.h"
 #include "project/Boss.h"
@@ -72,12 +73,13 @@ int readNamed(Project::Boss& boss, const std::string& resName, Result*& result, 
 
 // ---- storing -------------------------------------------------------------------------
 
-// The temporary file of one store: a private name beside the fixed one, made
-// exclusively, so that nothing planted in the shared folder is followed.
+// The staging file of one store, in the temporary folder: a temporary name
+// of its own, made exclusively, so that nothing planted in a shared folder is
+// followed, and swept at start-up when a kill leaves it.
 class TempResultFile {
 public:
-    TempResultFile() : _path(StorageLayout::tmpFile("storage-manager-result") + ".XXXXXX") {
-        int fd = ::mkostemp(&_path[0], O_CLOEXEC);
+    TempResultFile() {
+        int fd = FileIO::createTemporary(StorageLayout::tmpDir(), _path);
         if (fd < 0) {
             _path.clear();
             return;

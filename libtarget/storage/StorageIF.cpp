@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstdint>
 
+#include "CrashPoint.h"
+#include "fileio/AtomicFile.h"
 #include "marshal/Marshal.h"
 #include "sqlite/Sql.h"
 #include "storageif/StorageCodes.h"
@@ -27,19 +29,6 @@ struct ErrnoKeeper {
     int saved = errno;
     ~ErrnoKeeper() { errno = saved; }
 };
-
-bool writeAll(int fd, const unsigned char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -276,11 +265,8 @@ int cp(const char* source, const char* destination, bool sync) {
         return -1;
     }
 
-    // The temporary name stays short, so that a long destination name
-    // cannot push it past the name limit.
-    std::string tmp = folder + ".cp-XXXXXX";
-    int out = ::mkostemp(&tmp[0], O_CLOEXEC);
-    if (out < 0) {
+    FileIO::AtomicFile out;
+    if (out.open(destination) != 0) {
         ErrnoKeeper keep;
         ::close(in);
         return -1;
@@ -296,26 +282,20 @@ int cp(const char* source, const char* destination, bool sync) {
             break;
         }
         if (r == 0) break;
-        if (!writeAll(out, buf, static_cast<size_t>(r))) {
+        if (!out.write(buf, static_cast<size_t>(r))) {
             ok = false;
             break;
         }
     }
-    if (ok) (void)::fchmod(out, st.st_mode & 0777);  // FAT drives refuse modes
-    if (ok && sync && ::fsync(out) != 0) ok = false;
-    if (::close(out) != 0 && ok) ok = false;
-    if (ok && ::rename(tmp.c_str(), destination) != 0) ok = false;
-    if (!ok) {
-        ErrnoKeeper keep;
-        ::unlink(tmp.c_str());
-        ::close(in);
-        return -1;
-    }
+    PSS_CRASH_POINT("copy-written");
+    if (ok) (void)::fchmod(out.fd(), st.st_mode & 0777);  // FAT drives refuse modes
+    // The copy itself is in place and flushed even when its folder cannot be
+    // (some drives refuse it): that does not undo it.
+    if (ok) ok = out.commit(sync) != FileIO::AtomicFile::FAILED;
+    ErrnoKeeper keep;
+    out.abandon();
     ::close(in);
-    // The copy itself is in place and flushed; a folder that cannot be
-    // flushed (some drives refuse it) does not undo it.
-    if (sync) (void)syncParentDirectory(destination);
-    return 0;
+    return ok ? 0 : -1;
 }
 
 int cp(const std::string& source, const std::string& destination, bool sync) {

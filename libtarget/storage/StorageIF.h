@@ -61,11 +61,11 @@ int mapStreamStatus(int status);
 bool fileExists(const char* path);
 bool fileExists(const std::string& path);
 
-// Copies a regular file. The bytes go to a hidden temporary name in the
-// destination's folder and are renamed onto the destination only once
-// complete, so a failed copy never leaves a partial destination and keeps
-// any old one. With `sync`, the copy is flushed before the rename and the
-// folder after it. 0, or -1 with errno telling why.
+// Copies a regular file as a FileIO::AtomicFile: the bytes go to a temporary
+// name in the destination's folder and are renamed onto the destination only
+// once complete, so a failed copy never leaves a partial destination and
+// keeps any old one. With `sync`, the copy is flushed before the rename and
+// the folder after it. 0, or -1 with errno telling why.
 int cp(const char* source, const char* destination, bool sync);
 int cp(const std::string& source, const std::string& destination, bool sync);
 

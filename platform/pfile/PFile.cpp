@@ -5,7 +5,6 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -45,7 +44,7 @@ void encodeFileHeader(unsigned char* out, uint32_t count) {
     put32(out + 12, crc(out, 12));
 }
 
-// Whole reads and writes, through EINTR and short transfers.
+// Whole reads, through EINTR and short transfers.
 bool preadFull(int fd, unsigned char* p, size_t n, uint64_t off) {
     while (n) {
         ssize_t r = ::pread(fd, p, n, static_cast<off_t>(off));
@@ -56,24 +55,6 @@ bool preadFull(int fd, unsigned char* p, size_t n, uint64_t off) {
         off += static_cast<uint64_t>(r);
     }
     return true;
-}
-
-bool writeFull(int fd, const unsigned char* p, size_t n) {
-    while (n) {
-        ssize_t r = ::write(fd, p, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
-std::string folderOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
 }
 
 }  // namespace
@@ -262,7 +243,7 @@ int FileReader::close() {
 FileWriter::FileWriter() : FileWriter(nullptr, nullptr, nullptr) {}
 
 FileWriter::FileWriter(LogFunc info, LogFunc warning, LogFunc error)
-    : _info(info), _warning(warning), _error(error), _fd(-1), _failed(false), _count(0) {}
+    : _info(info), _warning(warning), _error(error), _failed(false), _count(0) {}
 
 FileWriter::~FileWriter() { abandon(); }
 
@@ -275,12 +256,9 @@ void FileWriter::log(LogFunc f, const char* what, int err) {
 }
 
 void FileWriter::abandon() {
-    if (_fd >= 0) ::close(_fd);
-    if (!_tmpPath.empty()) ::unlink(_tmpPath.c_str());
-    _fd = -1;
+    _file.abandon();
     _failed = false;
     _count = 0;
-    _tmpPath.clear();
 }
 
 int FileWriter::open(const char* path) {
@@ -290,36 +268,13 @@ int FileWriter::open(const char* path) {
         log(_error, "cannot open", EINVAL);
         return PFILE_INVALID_ARGUMENT;
     }
-    struct stat st;
-    if (::stat(_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        log(_error, "cannot replace", EISDIR);
+    if (_file.open(_path) != 0) {
+        log(_error, errno == EISDIR ? "cannot replace" : "cannot open", errno);
         return PFILE_ERROR;
     }
-    // The temporary name never contains the target's name, so nothing that
-    // looks for files by name (the journal replay) can take a half-written one.
-    // pid and a counter make the name unique among live writers; O_EXCL steps
-    // over whatever an earlier process left behind.
-    static std::atomic<unsigned> serial{0};
-    std::string folder = folderOf(_path);
-    int fd = -1;
-    int err = 0;
-    for (int attempt = 0; attempt < 1000 && fd < 0; ++attempt) {
-        std::string tmp = folder + "/.pfile-" + std::to_string(::getpid()) + "-" +
-                          std::to_string(serial++) + ".tmp";
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0)
-            _tmpPath = tmp;
-        else if ((err = errno) != EEXIST)
-            break;
-    }
-    if (fd < 0) {
-        log(_error, "cannot open", err);
-        return PFILE_ERROR;
-    }
-    _fd = fd;
     unsigned char h[FILE_HEADER_SIZE];
     encodeFileHeader(h, 0);
-    if (!writeFull(_fd, h, sizeof h)) {
+    if (!_file.write(h, sizeof h)) {
         log(_error, "cannot write", errno);
         abandon();
         return PFILE_ERROR;
@@ -328,13 +283,13 @@ int FileWriter::open(const char* path) {
 }
 
 int FileWriter::write(const Section& section) {
-    if (_fd < 0 || _failed) return PFILE_ERROR;
+    if (!_file.isOpen() || _failed) return PFILE_ERROR;
     Header h = section.getHeader();
     h._crc = crc(section.getData(), section.getSize());
     unsigned char buf[Header::SIZE];
     h.encode(buf);
-    if (!writeFull(_fd, buf, sizeof buf) ||
-        (section.getSize() && !writeFull(_fd, section.getData(), section.getSize()))) {
+    if (!_file.write(buf, sizeof buf) ||
+        (section.getSize() && !_file.write(section.getData(), section.getSize()))) {
         log(_error, "cannot write", errno);
         _failed = true;
         return PFILE_ERROR;
@@ -344,7 +299,7 @@ int FileWriter::write(const Section& section) {
 }
 
 int FileWriter::close(bool sync) {
-    if (_fd < 0) return PFILE_OK;
+    if (!_file.isOpen()) return PFILE_OK;
     if (_failed) {
         log(_warning, "abandoned after a failed write to", 0);
         abandon();
@@ -352,40 +307,20 @@ int FileWriter::close(bool sync) {
     }
     unsigned char h[FILE_HEADER_SIZE];
     encodeFileHeader(h, _count);
-    if (::pwrite(_fd, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h)) {
+    if (!_file.writeAt(h, sizeof h, 0)) {
         log(_error, "cannot finish", errno);
         abandon();
         return PFILE_ERROR;
     }
-    if (sync && ::fsync(_fd) != 0) {
-        log(_error, "cannot sync", errno);
-        abandon();
-        return PFILE_ERROR;
-    }
-    int fd = _fd;
-    _fd = -1;
-    if (::close(fd) != 0) {
-        log(_error, "cannot close", errno);
-        abandon();
-        return PFILE_ERROR;
-    }
-    if (::rename(_tmpPath.c_str(), _path.c_str()) != 0) {
-        log(_error, "cannot replace", errno);
-        abandon();
-        return PFILE_ERROR;
-    }
-    _tmpPath.clear();
+    const int rc = _file.commit(sync);
     _count = 0;
-    if (sync) {
-        // The rename is only durable once the folder is.
-        int dfd = ::open(folderOf(_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        int rc = dfd >= 0 ? ::fsync(dfd) : -1;
-        int err = errno;
-        if (dfd >= 0) ::close(dfd);
-        if (rc != 0 && err != EINVAL) {  // EINVAL: a file system without folder sync
-            log(_error, "cannot sync the folder of", err);
-            return PFILE_ERROR;
-        }
+    if (rc == FileIO::AtomicFile::FAILED) {
+        log(_error, "cannot replace", errno);
+        return PFILE_ERROR;
+    }
+    if (rc == FileIO::AtomicFile::FOLDER_NOT_SYNCED) {
+        log(_error, "cannot sync the folder of", errno);
+        return PFILE_ERROR;
     }
     log(_info, "wrote", 0);
     return PFILE_OK;

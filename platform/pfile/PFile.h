@@ -4,12 +4,14 @@
 //
 // Every operation that reports a result returns an int, 0 for success. A
 // reader's read returns PFILE_END (-2) exactly when no section is left.
-// A writer builds the file under a temporary name in the same folder and puts
-// it in place of the old one only when it is closed after every write
-// succeeded, so the path always holds a whole file: the old one or the new one.
+// A writer builds the file as a FileIO::AtomicFile and puts it in place of
+// the old one only when it is closed after every write succeeded, so the path
+// always holds a whole file: the old one or the new one.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "fileio/AtomicFile.h"
 
 namespace PFile {
 
@@ -164,7 +166,7 @@ public:
     // not open returns 0 and changes nothing (so a second close is harmless).
     int close(bool sync);
 
-    bool isOpen() const { return _fd >= 0; }
+    bool isOpen() const { return _file.isOpen(); }
 
 private:
     void log(LogFunc f, const char* what, int err);
@@ -172,11 +174,10 @@ private:
     LogFunc _info;
     LogFunc _warning;
     LogFunc _error;
-    int _fd;
     bool _failed;
     uint32_t _count;
     std::string _path;
-    std::string _tmpPath;
+    FileIO::AtomicFile _file;
 };
 
 }  // namespace PFile

@@ -1,0 +1,223 @@
+#include "fileio/AtomicFile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace FileIO {
+
+namespace {
+
+const char PREFIX[] = ".pss-";
+const char SUFFIX[] = ".tmp";
+const size_t PREFIX_LEN = sizeof PREFIX - 1;
+const size_t SUFFIX_LEN = sizeof SUFFIX - 1;
+const size_t UNIQUE_LEN = 6;
+const char ALNUM[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+const unsigned ALNUM_COUNT = sizeof ALNUM - 1;
+
+struct ErrnoKeeper {
+    int saved = errno;
+    ~ErrnoKeeper() { errno = saved; }
+};
+
+bool isAlnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Six characters nobody can guess ahead; a counter keeps them apart within
+// the process when the system has no random bytes to give.
+std::string uniquePart() {
+    static std::atomic<unsigned> serial{0};
+    unsigned char bytes[UNIQUE_LEN];
+    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        unsigned v = serial++ * 2654435761u ^ static_cast<unsigned>(::getpid());
+        for (unsigned char& b : bytes) {
+            b = static_cast<unsigned char>(v);
+            v = v * 1103515245u + 12345u;
+        }
+    }
+    std::string s(UNIQUE_LEN, 'a');
+    for (size_t i = 0; i < UNIQUE_LEN; ++i) s[i] = ALNUM[bytes[i] % ALNUM_COUNT];
+    return s;
+}
+
+std::string folderOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string join(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+int syncFolder(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int rc = ::fsync(fd);
+    ErrnoKeeper keep;
+    ::close(fd);
+    // EINVAL: a file system without folder sync; nothing more can be done.
+    return (rc == 0 || keep.saved == EINVAL) ? 0 : -1;
+}
+
+bool writeWhole(int fd, const void* data, size_t size, off_t offset, bool at) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    while (size) {
+        ssize_t r = at ? ::pwrite(fd, p, size, offset) : ::write(fd, p, size);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return false;
+        if (r == 0) {
+            errno = EIO;
+            return false;
+        }
+        p += r;
+        size -= static_cast<size_t>(r);
+        offset += r;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool isTemporaryName(const std::string& name) {
+    if (name.size() != PREFIX_LEN + UNIQUE_LEN + SUFFIX_LEN) return false;
+    if (name.compare(0, PREFIX_LEN, PREFIX) != 0) return false;
+    if (name.compare(PREFIX_LEN + UNIQUE_LEN, SUFFIX_LEN, SUFFIX) != 0) return false;
+    for (size_t i = PREFIX_LEN; i < PREFIX_LEN + UNIQUE_LEN; ++i)
+        if (!isAlnum(name[i])) return false;
+    return true;
+}
+
+int createTemporary(const std::string& folder, std::string& path, mode_t mode) {
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string p = join(folder, PREFIX + uniquePart() + SUFFIX);
+        int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd >= 0) {
+            path = p;
+            return fd;
+        }
+        if ((err = errno) != EEXIST) break;
+    }
+    errno = err;
+    return -1;
+}
+
+unsigned sweepTemporaries(const std::string& folder) {
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return 0;
+    unsigned removed = 0;
+    const uid_t me = ::geteuid();
+    while (struct dirent* e = ::readdir(d)) {
+        if (!isTemporaryName(e->d_name)) continue;
+        struct stat st;
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != me) continue;
+        if (::unlinkat(::dirfd(d), e->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(d);
+    if (removed) (void)syncFolder(folder);
+    return removed;
+}
+
+AtomicFile::~AtomicFile() { abandon(); }
+
+int AtomicFile::open(const std::string& target, mode_t mode) {
+    abandon();
+    if (target.empty() || target.back() == '/') {
+        errno = EINVAL;
+        return -1;
+    }
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return -1;
+    }
+    std::string tmp;
+    int fd = createTemporary(folderOf(target), tmp, mode);
+    if (fd < 0) return -1;
+    _fd = fd;
+    _writeError = 0;
+    _target = target;
+    _tmp = tmp;
+    return 0;
+}
+
+bool AtomicFile::write(const void* data, size_t size) {
+    if (_fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    if (_writeError) {
+        errno = _writeError;
+        return false;
+    }
+    if (!writeWhole(_fd, data, size, 0, false)) _writeError = errno;
+    return _writeError == 0;
+}
+
+bool AtomicFile::writeAt(const void* data, size_t size, off_t offset) {
+    if (_fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    if (_writeError) {
+        errno = _writeError;
+        return false;
+    }
+    if (!writeWhole(_fd, data, size, offset, true)) _writeError = errno;
+    return _writeError == 0;
+}
+
+int AtomicFile::commit(bool sync) {
+    if (_fd < 0) {
+        errno = EBADF;
+        return FAILED;
+    }
+    if (_writeError) {
+        const int err = _writeError;
+        abandon();
+        errno = err;
+        return FAILED;
+    }
+    int fd = _fd;
+    _fd = -1;
+    bool ok = !sync || ::fsync(fd) == 0;
+    if (ok) {
+        ok = ::close(fd) == 0;
+    } else {
+        ErrnoKeeper keep;
+        ::close(fd);
+    }
+    if (ok) ok = ::rename(_tmp.c_str(), _target.c_str()) == 0;
+    if (!ok) {
+        ErrnoKeeper keep;
+        abandon();
+        return FAILED;
+    }
+    _tmp.clear();
+    // The rename is only durable once the folder is.
+    if (sync && syncFolder(folderOf(_target)) != 0) return FOLDER_NOT_SYNCED;
+    return REPLACED;
+}
+
+void AtomicFile::abandon() {
+    ErrnoKeeper keep;
+    if (_fd >= 0) ::close(_fd);
+    if (!_tmp.empty()) ::unlink(_tmp.c_str());
+    _fd = -1;
+    _writeError = 0;
+    _tmp.clear();
+}
+
+}  // namespace FileIO
