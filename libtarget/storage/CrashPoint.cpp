@@ -14,12 +14,12 @@ std::string g_name;
 long g_left = 0;
 }  // namespace
 
-void armCrashPoint(const std::string& spec) {
+void armCrashPoint(const std::string& point) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    size_t colon = spec.rfind(':');
-    g_name = spec.substr(0, colon);
+    size_t colon = point.rfind(':');
+    g_name = point.substr(0, colon);
     g_left = 1;
-    if (colon != std::string::npos) g_left = std::strtol(spec.c_str() + colon + 1, nullptr, 10);
+    if (colon != std::string::npos) g_left = std::strtol(point.c_str() + colon + 1, nullptr, 10);
     if (g_left < 1) g_left = 1;
 }
 

@@ -6,7 +6,7 @@
 
 namespace PSS {
 
-void armCrashPoint(const std::string& spec);  // "name" or "name:N"
+void armCrashPoint(const std::string& point);  // "name" or "name:N"
 void crashPoint(const char* name);
 
 }  // namespace PSS
