@@ -134,6 +134,8 @@ Marshal::StreamOpStatus DeleteResultsRecovery::deserialize(Marshal::IObjectReade
 int DeleteResultsRecovery::recover() {
     Project::Boss boss;
     int rc = CmdShared::openProject(boss, _projName);
+    // A project deleted since took its results along.
+    if (rc == DAL_NOT_FOUND) return DAL_SUCCESS;
     if (rc != DAL_SUCCESS) return rc;
     if (_keys.empty()) {
         PSS_TRACE(CHAN, TRACE_WARNING, name, "No keys were found in journaled command.");
@@ -350,6 +352,7 @@ int ImportProjectRecovery::recover() {
     }
     std::string path;
     int rc = listedFolder(_projName, path);
+    if (rc == DAL_NOT_FOUND) return DAL_SUCCESS;  // never listed, or removed already
     if (rc != DAL_SUCCESS) return rc;
     rc = Project::MasterDB::deleteProject(master, _projName);
     if (rc != DAL_SUCCESS) {
@@ -430,9 +433,9 @@ int ImportResultsRecovery::deleteFiles(Project::Boss const& project,
     bool failed = false;
     for (const std::string& n : names) {
         // Names come from the journal on the card: only files of this folder.
+        // Another name is skipped: no later run could delete it either.
         if (!ResultCmdShared::isResultFileName(n)) {
             PSS_TRACE(CHAN, TRACE_ERROR, name, "Not a result file: \"%s\"", n.c_str());
-            failed = true;
             continue;
         }
         std::string path = combine(dir, n);
@@ -449,6 +452,7 @@ int ImportResultsRecovery::deleteFiles(Project::Boss const& project,
 int ImportResultsRecovery::recover() {
     Project::Boss boss;
     int rc = CmdShared::openProject(boss, _projName);
+    if (rc == DAL_NOT_FOUND) return DAL_SUCCESS;  // no project, nothing of the import left
     if (rc != DAL_SUCCESS) return rc;
     if (_addedProject) {
         const std::string dir = boss.getProjectDir();

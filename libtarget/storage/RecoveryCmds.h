@@ -112,8 +112,9 @@ public:
     Marshal::StreamOpStatus deserialize(Marshal::IObjectReader& reader) override;
 
     // Deletes the named files of the project's folder (each tried; a file
-    // already gone counts as deleted), then syncs the folder. 10 when a
-    // deletion failed or the sync did.
+    // already gone counts as deleted; a name that is no result file of the
+    // folder is skipped), then syncs the folder. 10 when a deletion failed or
+    // the sync did.
     int deleteFiles(Project::Boss const& project, std::vector<std::string> const& names);
 
     std::string _projName;

@@ -82,12 +82,14 @@ public:
     static void removeStrayResultFiles();
 
     // ---- removing and moving stored results (ResultStoreShared.cpp) ----
-    // Deletes the rows' result files in order (one already gone counts as
-    // deleted), syncs the folder, then removes the rows whose files are
-    // gone. A file that cannot be deleted stops there with 10: its row and
-    // the later ones keep their files. consistent turns false only when
-    // rows stay whose files are gone. fileStep and syncStep name the crash
-    // points passed after each file and after the sync.
+    // Removes the rows (uncommitted, so a card too full for the databases'
+    // journals refuses here, before anything is lost), deletes their result
+    // files in order (one already gone counts as deleted), syncs the folder,
+    // then commits. A file that cannot be deleted stops there with 10: its
+    // row and the later ones stay with their files, the rows of the files
+    // already gone go. consistent turns false only when rows stay whose
+    // files are gone. fileStep and syncStep name the crash points passed
+    // after each file and after the sync.
     static int deleteResults(Project::Boss& boss, const std::list<Project::ResultRow>& rows,
                              const char* cls, const char* fileStep, const char* syncStep,
                              bool& consistent);
@@ -105,6 +107,8 @@ public:
     // kept for the replay at the next start under a name that the next
     // journaling command does not write over.
     static void keepJournal();
+    // The same for the record at path (a recovery's own file).
+    static void keepJournal(const std::string& path);
     // A row's file name that names a file directly in its project's folder.
     static bool isResultFileName(const std::string& fileName);
 };

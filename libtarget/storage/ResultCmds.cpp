@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "CmdShared.h"
 #include "ResultCmdShared.h"
 #include "ResultCmdSignal.h"
@@ -18,6 +20,11 @@
 namespace PSS {
 
 namespace {
+
+// A project folder and everything in it; one already gone counts as removed.
+bool removeFolder(const std::string& path) {
+    return ResultFolder::rm(path.c_str(), false, true) == 0 || errno == ENOENT;
+}
 
 const unsigned CHAN = ResultCmdShared::CHAN;
 const char* const DEFAULT_PROJECT = "DEFAULT";
@@ -359,7 +366,14 @@ int DeleteProject::remove() {
     } else {
         PSS_CRASH_POINT("delete-project-unlisted");
         PSS_TRACE(CHAN, TRACE_DETAIL, name, "Removing %s", path.c_str());
-        ResultFolder::rm(path.c_str(), false, true);
+        if (!removeFolder(path)) {
+            // The master no longer lists it: only the kept record still
+            // knows the folder, and the next start removes it.
+            PSS_TRACE(CHAN, TRACE_ERROR, name, "Unable to remove %s. errno = %d", path.c_str(),
+                      errno);
+            ResultCmdShared::keepJournal();
+            return DAL_IO_ERROR;
+        }
     }
     PSS_CRASH_POINT("delete-project-removed");
     ResultCmdShared::removeJournal();
@@ -668,8 +682,16 @@ JournalRecord::JournalRecord(const char* name_, unsigned type_, unsigned reqID_)
 
 void JournalRecord::endRecovery(int dal) {
     if (!_journalPath.empty()) {
-        (void)::unlink(_journalPath.c_str());
-        (void)syncParentDirectory(_journalPath);
+        if (dal == DAL_SUCCESS) {
+            (void)::unlink(_journalPath.c_str());
+            (void)syncParentDirectory(_journalPath);
+        } else {
+            // What the record guards is still unfinished: the next start
+            // tries again, and until then the files it names are not strays.
+            PSS_TRACE(CHAN, TRACE_ERROR, name, "Recovery failed (%d), record kept: %s", dal,
+                      _journalPath.c_str());
+            ResultCmdShared::keepJournal(_journalPath);
+        }
     }
     status = static_cast<int>(CmdShared::mapDALToClientRC(dal));
     CmdShared::flushOnError(status, false);
@@ -724,25 +746,29 @@ Marshal::StreamOpStatus DeleteProjectRecovery::deserialize(Marshal::IObjectReade
 }
 
 // A folder that may go: directly below the projects root, and named by no
-// entry of the master (a new project may have taken it since).
-bool DeleteProjectRecovery::folderIsOrphan() {
+// entry of the master (a new project may have taken it since). A DAL code:
+// not 0 when the master cannot tell.
+int DeleteProjectRecovery::folderIsOrphan(bool& orphan) {
+    orphan = false;
     std::string parent, dirName;
     split(_dirPath, parent, dirName);
     if (parent != ResultFolder::getProjectsRootDir() || !Project::isBareName(dirName)) {
         PSS_TRACE(CHAN, TRACE_ERROR, name, "Not a project folder: %s", _dirPath.c_str());
-        return false;
+        return DAL_SUCCESS;
     }
     sqlite3* db = nullptr;
-    if (Project::MasterDB::open(ResultFolder::getMasterDBPath(), db) != DAL_SUCCESS) return false;
+    int rc = Project::MasterDB::open(ResultFolder::getMasterDBPath(), db);
+    if (rc != DAL_SUCCESS) return rc;
     bool used = true;
-    int rc = Project::ProjectTable::isDirNameUsed(db, dirName, used);
+    int q = Project::ProjectTable::isDirNameUsed(db, dirName, used);
     sqlite3_close(db);
-    if (rc != SQLITE_OK || used) {
-        PSS_TRACE(CHAN, TRACE_DETAIL, name, "Folder %s belongs to a project (rc = %d)",
-                  dirName.c_str(), rc);
-        return false;
+    if (q != SQLITE_OK) return sqliteToDAL(q, __FILE__, __LINE__);
+    if (used) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, name, "Folder %s belongs to a project", dirName.c_str());
+        return DAL_SUCCESS;
     }
-    return true;
+    orphan = true;
+    return DAL_SUCCESS;
 }
 
 void DeleteProjectRecovery::run() {
@@ -754,10 +780,16 @@ void DeleteProjectRecovery::run() {
         PSS_TRACE(CHAN, TRACE_DETAIL, name, "Project still exists in master database.");
     } else if (rc == DAL_NOT_FOUND) {
         PSS_TRACE(CHAN, TRACE_DETAIL, name, "Project does not exist in master database.");
-        if (folderIsOrphan()) {
+        bool orphan = false;
+        rc = folderIsOrphan(orphan);
+        if (rc == DAL_SUCCESS && orphan) {
             PSS_TRACE(CHAN, TRACE_DETAIL, name,
                       "Removing orphaned directory from file system: %s", _dirPath.c_str());
-            ResultFolder::rm(_dirPath.c_str(), false, true);
+            if (!removeFolder(_dirPath)) {
+                PSS_TRACE(CHAN, TRACE_ERROR, name, "Unable to remove %s. errno = %d",
+                          _dirPath.c_str(), errno);
+                rc = DAL_IO_ERROR;
+            }
         }
     }
     endRecovery(rc);

@@ -238,7 +238,7 @@ public:
 // What every journal record shares: it is written to the journal by the
 // command it guards and, read back at start-up, runs as a command that
 // cannot be aborted, answers nobody and removes the journal file it came
-// from.
+// from once it has done its work.
 class JournalRecord : public Cmd, public Marshal::ISerializable {
 public:
     // Subsystem 145 in the upper half of a record's serial type identifier.
@@ -252,8 +252,9 @@ public:
     void setJournalPath(const std::string& path) { _journalPath = path; }
 
 protected:
-    // The end of every recovery run: the journal file goes (its folder
-    // synced), the status is the mapped code.
+    // The end of every recovery run: after a success the journal file goes
+    // (its folder synced), after a failure it stays for the next start; the
+    // status is the mapped code.
     void endRecovery(int dal);
 
     std::string _journalPath;
@@ -277,7 +278,7 @@ public:
     std::string _dirPath;
 
 private:
-    bool folderIsOrphan();
+    int folderIsOrphan(bool& orphan);
 };
 
 }  // namespace PSS

@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "CrashPoint.h"
@@ -56,11 +57,21 @@ bool ResultCmdShared::isResultFileName(const std::string& fileName) {
 int ResultCmdShared::deleteResults(Project::Boss& boss, const std::list<Project::ResultRow>& rows,
                                    const char* cls, const char* fileStep, const char* syncStep,
                                    bool& consistent) {
-    (void)fileStep;
-    (void)syncStep;
     const std::string dir = boss.getProjectDir();
-    std::list<Project::ResultRow> gone;
-    int rc = DAL_SUCCESS;
+    const std::string master = ResultFolder::getMasterDBPath();
+    if (rows.empty()) return DAL_SUCCESS;
+    // The rows go first, uncommitted: what needs room on the card (the
+    // databases' journals) is written before the first file is deleted, so
+    // a full card refuses the removal while every row still has its file.
+    // The commit that follows the deletions writes in place.
+    int rc = boss.startTransaction();
+    if (rc == DAL_SUCCESS) rc = boss.removeResults(rows, master);
+    if (rc != DAL_SUCCESS) {
+        PSS_TRACE(CHAN, TRACE_ERROR, cls, "Unable to remove rows from db. ret = %d", rc);
+        boss.rollbackTransaction();
+        return rc;
+    }
+    size_t deleted = 0;
     for (const Project::ResultRow& row : rows) {
         if (isResultFileName(row.getFileName())) {
             std::string path = combine(dir, row.getFileName());
@@ -74,7 +85,7 @@ int ResultCmdShared::deleteResults(Project::Boss& boss, const std::list<Project:
             PSS_TRACE(CHAN, TRACE_WARNING, cls, "Row %d names no result file: \"%s\"",
                       row.getID(), row.getFileName().c_str());
         }
-        gone.push_back(row);
+        ++deleted;
         PSS_CRASH_POINT(fileStep);
     }
     if (syncFile(dir) != 0) {
@@ -82,14 +93,22 @@ int ResultCmdShared::deleteResults(Project::Boss& boss, const std::list<Project:
         if (rc == DAL_SUCCESS) rc = DAL_IO_ERROR;
     }
     PSS_CRASH_POINT(syncStep);
-    if (gone.empty()) return rc;
-    // The rows of files already gone go in any case: no row may name a
-    // missing file.
-    int removed = boss.removeResults(gone, ResultFolder::getMasterDBPath());
-    if (removed != DAL_SUCCESS) {
-        PSS_TRACE(CHAN, TRACE_ERROR, cls, "Unable to remove rows from db. ret = %d", removed);
-        consistent = false;
-        rc = removed;
+    int stored;
+    if (deleted == rows.size()) {
+        stored = boss.commitTransaction();
+    } else {
+        // A file stayed: its row and the later ones stay too, the rows of
+        // the files already gone go in any case (no row may name a missing
+        // file).
+        boss.rollbackTransaction();
+        std::list<Project::ResultRow> gone(rows.begin(), std::next(rows.begin(), long(deleted)));
+        stored = gone.empty() ? int(DAL_SUCCESS) : boss.removeResults(gone, master);
+    }
+    if (stored != DAL_SUCCESS) {
+        PSS_TRACE(CHAN, TRACE_ERROR, cls, "Unable to remove rows from db. ret = %d", stored);
+        if (deleted > 0) consistent = false;
+        boss.rollbackTransaction();
+        rc = stored;
     }
     return rc;
 }
@@ -197,8 +216,11 @@ int ResultCmdShared::moveResults(Project::Boss& source, Project::Boss& destinati
     return rc;
 }
 
-void ResultCmdShared::keepJournal() {
-    const std::string path = getJournalPath();
+void ResultCmdShared::keepJournal() { keepJournal(getJournalPath()); }
+
+void ResultCmdShared::keepJournal(const std::string& path) {
+    // Any other name is already out of the next journaling command's way.
+    if (path != getJournalPath()) return;
     std::string folder, name, freeName;
     split(path, folder, name);
     if (nextAvailableFileName(folder, name, freeName) != 0 || freeName == name) return;

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/statvfs.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -276,6 +279,39 @@ int Daemon::stop(int sig, Millis timeout) {
 
 std::string Daemon::log() const {
     return "--- error log ---\n" + readFile(_logPath) + "--- output ---\n" + readFile(_outPath);
+}
+
+bool privateMounts() {
+    static const bool made = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+                             mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return made;
+}
+
+TmpfsMount::TmpfsMount(const std::string& dir, unsigned long sizeBytes) : _dir(dir) {
+    const std::string options = "size=" + std::to_string(sizeBytes);
+    _ok = privateMounts() && mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+TmpfsMount::~TmpfsMount() {
+    if (_ok) umount2(_dir.c_str(), MNT_DETACH);
+}
+
+bool fillUpTo(const std::string& dir, unsigned long leaveBytes) {
+    const std::string path = dir + "/.filler";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    static const char block[4096] = {};
+    off_t size = 0;
+    for (;;) {
+        ssize_t w = write(fd, block, sizeof block);
+        if (w <= 0) break;
+        size += w;
+    }
+    // The file system is full now: give back what the caller wants free.
+    off_t keep = size > off_t(leaveBytes) ? size - off_t(leaveBytes) : 0;
+    bool ok = errno == ENOSPC && ftruncate(fd, keep) == 0;
+    close(fd);
+    return ok;
 }
 
 }  // namespace TestSupport

@@ -102,6 +102,30 @@ private:
     int _status = -1;
 };
 
+// A private mount namespace for this test program (the daemons it starts
+// inherit it), made once; false when not root or not allowed here, so the
+// caller skips.
+bool privateMounts();
+
+// A tmpfs of sizeBytes mounted on dir (an existing folder) for the life of
+// this object; ok() false when the mount failed.
+class TmpfsMount {
+public:
+    TmpfsMount(const std::string& dir, unsigned long sizeBytes);
+    ~TmpfsMount();
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+    bool ok() const { return _ok; }
+
+private:
+    std::string _dir;
+    bool _ok;
+};
+
+// Fills the file system of dir with one file there until only about
+// leaveBytes stay free; false when it could not.
+bool fillUpTo(const std::string& dir, unsigned long leaveBytes);
+
 // Reads a whole file; empty when missing.
 std::string readFile(const std::string& path);
 bool isDir(const std::string& path);

@@ -331,4 +331,93 @@ TEST_F(Crash, AForcedRenameIsCompleteOnceItsRowChanged) {
     expectConsistent(store, DEF);
 }
 
+// ---- failures that keep their record for the next start ----
+
+// Killed once the files reached the destination, then started with the
+// destination unreadable: the failed recovery keeps its record, so the moved
+// files are no strays; the start after the destination reads again ends the
+// move.
+TEST_F(Crash, AMoveRecoveryThatFailsEndsTheMoveAtALaterStart) {
+    setUp([](BusClient& c) {
+        ASSERT_EQ(addProject(c, "P2").code, OK);
+        storeAll(c, DEF, {"A", "B"}, T1);
+    });
+    const std::string db = store.dir("P2") + "/project.sql";
+    killDuring("move-files-moved", [&](BusClient& c) {
+        send(c, "MoveResults", Args().s(DEF).s("P2").as({"A", "B"}).u(0));
+    });
+    ASSERT_EQ(::rename(db.c_str(), (db + ".away").c_str()), 0);
+    restart();
+    EXPECT_FALSE(store.journal().empty());
+    ASSERT_EQ(::rename((db + ".away").c_str(), db.c_str()), 0);
+    restart();
+    EXPECT_TRUE(store.names(DEF).empty());
+    EXPECT_EQ(store.names("P2"), (Names{"A", "B"}));
+    for (const char* n : {"A", "B"}) EXPECT_EQ(timeOf("P2", n), T1) << n;
+    expectConsistent(store, DEF);
+    expectConsistent(store, "P2");
+}
+
+// A mount inside the folder keeps it from going: the client hears of it, and
+// the start after the mount is gone removes the folder.
+TEST_F(Crash, AProjectFolderThatCannotGoIsRemovedAtALaterStart) {
+    if (!privateMounts()) GTEST_SKIP() << "needs root and a mount namespace";
+    setUp([](BusClient& c) {
+        ASSERT_EQ(addProject(c, "Doomed").code, OK);
+        storeAll(c, "Doomed", {"A"}, T1);
+    });
+    const std::string dir = store.dir("Doomed");
+    ASSERT_EQ(mkdir((dir + "/busy").c_str(), 0755), 0);
+    {
+        TmpfsMount busy(dir + "/busy", 1 << 20);
+        ASSERT_TRUE(busy.ok());
+        Daemon d(sharedBus().address(), root);
+        ASSERT_TRUE(d.waitReady()) << d.log();
+        {
+            BusClient c(sharedBus().address());
+            EXPECT_EQ(ask(c, "DeleteProject", Args().s("Doomed")).code, IO_ERROR);
+        }
+        ASSERT_EQ(d.stop(15, Millis(5000)), 0) << d.log();
+        EXPECT_FALSE(store.journal().empty());
+        EXPECT_TRUE(exists(dir));
+    }
+    restart();
+    EXPECT_FALSE(exists(dir));
+    EXPECT_EQ(store.dir("Doomed"), "");
+    EXPECT_EQ(store.unitCount(), 0);
+}
+
+// The card so full that the databases cannot write their journals: a
+// removal is refused before any file goes, also across a start, and works
+// once there is room again.
+TEST_F(Crash, ARemovalOnAFullCardLosesNothing) {
+    if (!privateMounts()) GTEST_SKIP() << "needs root and a mount namespace";
+    const std::string card = root.at("mnt/userdata");
+    TmpfsMount small(card, 40 << 20);
+    ASSERT_TRUE(small.ok());
+    setUp([](BusClient& c) { storeAll(c, DEF, {"A", "B"}, T1); });
+    ASSERT_TRUE(fillUpTo(card, 8192));
+    {
+        Daemon d(sharedBus().address(), root);
+        ASSERT_TRUE(d.waitReady()) << d.log();
+        {
+            BusClient c(sharedBus().address());
+            EXPECT_EQ(removeResults(c, DEF, {"A"}).code, NO_SPACE);
+        }
+        ASSERT_EQ(d.stop(15, Millis(5000)), 0) << d.log();
+    }
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start ? "after a start with room" : "after a start on the full card");
+        EXPECT_EQ(store.names(DEF), (Names{"A", "B"}));
+        expectConsistent(store, DEF);
+        if (start == 0) {
+            restart();
+            ASSERT_EQ(unlink((card + "/.filler").c_str()), 0);
+        }
+    }
+    setUp([](BusClient& c) { ASSERT_EQ(removeResults(c, DEF, {"A"}).code, OK); });
+    EXPECT_EQ(store.names(DEF), Names{"B"});
+    expectConsistent(store, DEF);
+}
+
 }  // namespace
