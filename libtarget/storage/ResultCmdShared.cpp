@@ -13,6 +13,7 @@
 #include <set>
 
 #include "CmdMgr.h"
+#include "CrashPoint.h"
 #include "RecoveryCmds.h"
 #include "ResultCmds.h"
 #include "ResultFolder.h"
@@ -51,6 +52,7 @@ int writeJournal(Marshal::ISerializable& record, const std::string& path, bool s
     int rc = section.set(JOURNAL_SECTION, 0, 0, builder.buffer(), builder.size(), false, 0);
     if (rc == 0) rc = writer.open(path);
     if (rc == 0) rc = writer.write(section);
+    PSS_CRASH_POINT("journal-written");
     // The file only appears when the close succeeds.
     int closed = writer.close(sync);
     return (rc != 0 || closed != 0) ? -1 : 0;
@@ -446,19 +448,30 @@ int ResultCmdShared::replayJournalCmd(std::string path) {
 }
 
 void ResultCmdShared::removeStrayResultFiles() {
-    // A recovery still to run may need a file that no row names yet (a move
-    // cut short), and so might one whose record was set aside as damaged:
-    // only a store whose journal folder is empty is swept.
-    const std::string journalDir = StorageLayout::journalDir();
-    if (DIR* j = opendir(journalDir.c_str())) {
-        bool empty = true;
-        while (struct dirent* e = readdir(j))
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) empty = false;
-        closedir(j);
-        if (!empty) {
-            PSS_TRACE(CHAN, TRACE_DETAIL, CLS, "Journal folder not empty, stray files kept");
-            return;
+    // A temporary file is nobody's data (nothing is ever read from one): the
+    // copies a kill leaves in the middle of a write go wherever they are.
+    for (const std::string& dir : StorageLayout::writableDirs()) FileIO::sweepTemporaries(dir);
+    const std::string projectsDir = StorageLayout::projectsDir();
+    if (DIR* d = opendir(projectsDir.c_str())) {
+        while (struct dirent* e = readdir(d)) {
+            if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+            const std::string dir = combine(projectsDir, e->d_name);
+            struct stat st;
+            if (lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) FileIO::sweepTemporaries(dir);
         }
+        closedir(d);
+    }
+
+    // A recovery still to run may need a file that no row names yet (a move
+    // cut short), and so does a record kept because its recovery failed:
+    // while any record is live, result files stay. Records set aside as
+    // unreadable are never run again and keep nothing.
+    std::list<std::string> live;
+    getJournalList(live);
+    if (!live.empty()) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, CLS, "%u journal record(s) pending, stray files kept",
+                  static_cast<unsigned>(live.size()));
+        return;
     }
     Project::ProjectSummaryList projects;
     if (Project::MasterDB::getProjectList(ResultFolder::getMasterDBPath(), projects) != 0) return;
@@ -480,9 +493,7 @@ void ResultCmdShared::removeStrayResultFiles() {
         bool removed = false;
         while (struct dirent* e = readdir(d)) {
             const std::string n = e->d_name;
-            const bool stray = isResultFileName(n) && !named.count(n);
-            const bool temp = FileIO::isTemporaryName(n);
-            if (!stray && !temp) continue;
+            if (!isResultFileName(n) || named.count(n)) continue;
             const std::string path = combine(dir, n);
             struct stat st;
             if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;

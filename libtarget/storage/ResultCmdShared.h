@@ -76,9 +76,10 @@ public:
     // The recovery command a record describes (owned by the caller), its
     // journal path set to path; null for bytes that are no record we run.
     static Cmd* create(const unsigned char* buffer, unsigned size, const std::string& path);
-    // At start-up, when no journal is pending: removes from every project
-    // folder the result files no row names and the writers' temporary files,
-    // which a power loss in the middle of a store or a rename leaves behind.
+    // At start-up, before the replay: removes every temporary file a kill or
+    // a power loss left in the folders the service writes (each project
+    // folder too), and, when no live journal record remains (set-aside ones
+    // do not count), the result files no row names.
     static void removeStrayResultFiles();
 
     // ---- removing and moving stored results (ResultStoreShared.cpp) ----

@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "../results/ResultsKit.h"
 
 using namespace ResultsKit;
@@ -299,6 +301,40 @@ TEST_F(CrashStore, TheResultIsWholeAtEveryPoint) {
         }
     }
 }
+
+// ---- what a kill leaves beside the store ----
+
+// Killed while a file is being written (the staging file of a store, the
+// copy into the project folder, a journal record), then started once: no
+// temporary copy is left anywhere, and the start still removes a result
+// file no row names.
+class CrashLeftovers : public Crash {};
+
+TEST_P(CrashLeftovers, OneStartRemovesEveryTemporaryAndStrayFile) {
+    const std::string point = GetParam();
+    setUp([](BusClient& c) { storeAll(c, DEF, {"A", "B"}, T1); });
+    killDuring(point.c_str(), [&](BusClient& c) {
+        if (point == "journal-written")
+            send(c, "RemoveResults", Args().s(DEF).as({"A"}));
+        else
+            send(c, "StoreFiberTest", Args().s(DEF).s("C").u(0).u(0).u(0).u(0).ay(fiberBytes()));
+    });
+    const std::string dir = store.dir(DEF);
+    {
+        std::ifstream in(dir + "/" + store.row(DEF, "A").getFileName(), std::ios::binary);
+        std::ofstream(dir + "/Z_0.tst", std::ios::binary) << in.rdbuf();
+    }
+    restart();
+    EXPECT_EQ(listDir(root.at("tmp")), Names{});
+    std::set<std::string> expected = {"project.sql"};
+    for (const Project::ResultRow& r : store.rows(DEF)) expected.insert(r.getFileName());
+    for (const std::string& n : listDir(dir)) EXPECT_TRUE(expected.count(n)) << "left: " << n;
+    expectConsistent(store, DEF);
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, CrashLeftovers,
+                         ::testing::Values("store-file-copied", "store-row-stored", "copy-written",
+                                           "journal-written"));
 
 // ---- RenameResult (no journal either) ----
 

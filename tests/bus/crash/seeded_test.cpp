@@ -216,3 +216,22 @@ TEST_F(Seeded, UnreadableRecordsAreSetAsideAndTheRestIsReplayed) {
     ASSERT_EQ(listResults(c(), DEF).code, OK);
     EXPECT_EQ(store.names(DEF), Names{"B"});
 }
+
+// A record set aside as unreadable is never run again: it keeps no file for
+// a recovery, and the start after the one that set it aside removes what an
+// interrupted store left (a result file no row names, a temporary copy).
+TEST_F(Seeded, ASetAsideRecordDoesNotKeepStrayFiles) {
+    ASSERT_EQ(storeFiber(c(), DEF, "A", fiberBytes()).code, OK);
+    const std::string stray = path(DEF, "A_1.tst");
+    restartWith([&] {
+        std::ofstream(store.journalPath()) << "no journal";
+        copyFile(path(DEF, "A_0.tst"), stray);
+    });
+    EXPECT_TRUE(exists(store.journalDir() + ".cmd-journal.bad"));
+    stop();
+    start();
+    ASSERT_EQ(listResults(c(), DEF).code, OK);
+    EXPECT_FALSE(exists(stray));
+    EXPECT_EQ(store.files(DEF), Names{"A_0.tst"});
+    EXPECT_EQ(store.journal(), Names{".cmd-journal.bad"});
+}
