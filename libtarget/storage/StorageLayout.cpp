@@ -94,6 +94,16 @@ std::string StorageLayout::mainFrameQelFile(bool onMainBoard) {
     return combine(onMainBoard ? homeStorageDir() : sharedRoot(), "qelinfo");
 }
 
+std::string StorageLayout::driveDir(const std::string& drive) {
+    return combine(drive, DRIVE_FOLDER);
+}
+std::string StorageLayout::driveProjectsDir(const std::string& drive) {
+    return combine(driveDir(drive), PROJECTS_FOLDER);
+}
+std::string StorageLayout::driveSetupsDir(const std::string& drive) {
+    return combine(driveDir(drive), DRIVE_SETUPS_FOLDER);
+}
+
 std::string StorageLayout::statisticsDB() { return rooted(STATISTICS_DB); }
 std::string StorageLayout::tmpFile(const std::string& name) { return combine(tmpDir(), name); }
 

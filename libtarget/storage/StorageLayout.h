@@ -71,6 +71,13 @@ public:
     // "qelinfo" under "/home/storage/" (onMainBoard) or "/microsd_shared/".
     static std::string mainFrameQelFile(bool onMainBoard);
 
+    // ---- an external drive (below the folder a client names) ----
+    static constexpr const char* DRIVE_FOLDER = "wrxfiles/";
+    static constexpr const char* DRIVE_SETUPS_FOLDER = "project_setups/";
+    static std::string driveDir(const std::string& drive);          // drive + "/wrxfiles/"
+    static std::string driveProjectsDir(const std::string& drive);  // ".../wrxfiles/projects/"
+    static std::string driveSetupsDir(const std::string& drive);    // ".../wrxfiles/project_setups/"
+
     // ---- temporary files ----
     // Before the root.
     static constexpr const char* STATISTICS_DB = "/tmp/storage_stat.sql";

@@ -1,7 +1,8 @@
 #pragma once
-// Every fixed absolute path of the service ("/microsd_userdata/", "/tmp/...",
-// "/etc/mtab", ...) is formed here, with the storage root in front. The root
-// is empty on the instrument; host runs and tests set a scratch folder.
+// The storage root, put in front of every fixed absolute path of the service
+// ("/microsd_userdata/", "/tmp/...", "/etc/mtab", ...); the service's layout
+// unit forms each of those paths through rooted(). The root is empty on the
+// instrument; host runs and tests set a scratch folder.
 #include <string>
 
 namespace PSS {

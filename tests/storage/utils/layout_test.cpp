@@ -67,6 +67,9 @@ TEST(StorageLayout, EveryPathIsTheRootFollowedByItsFixedName) {
     EXPECT_EQ(StorageLayout::masterDBPath(), "/microsd_userdata/projects/master.sql");
     EXPECT_EQ(StorageLayout::partitionLinks(),
               (std::vector<std::string>{"/microsd_userdata", "/microsd_system", "/microsd_shared"}));
+    // A drive's folders follow the path the client gave, never the root.
+    EXPECT_EQ(StorageLayout::driveProjectsDir("/media/usb/"), "/media/usb/wrxfiles/projects/");
+    EXPECT_EQ(StorageLayout::driveSetupsDir("/media/usb"), "/media/usb/wrxfiles/project_setups/");
     EXPECT_EQ(StorageLayout::userFolders(),
               (std::vector<std::string>{"journal/", "projects/", "custom/", "unofficial", "labels/",
                                         "settings/"}));
