@@ -61,14 +61,6 @@ bool readNames(Marshal::IObjectReader& r, std::vector<std::string>& names) {
     return true;
 }
 
-// The header every record begins with, read and checked for the class.
-Marshal::StreamOpStatus readHeader(Marshal::IObjectReader& r, Marshal::Header& header,
-                                   uint8_t classVersion, unsigned type) {
-    Marshal::StreamOpStatus st = header.deserialize(r);
-    if (st != Marshal::STREAM_OK) return st;
-    return header.check(classVersion, JournalRecord::serialTypeID(type));
-}
-
 // A project folder that the master lists for name, below the projects root.
 int listedFolder(const std::string& projName, std::string& path) {
     Project::Boss boss;
@@ -102,27 +94,21 @@ void DeleteResultsRecovery::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) co
 }
 
 Marshal::StreamOpStatus DeleteResultsRecovery::serialize(Marshal::IObjectWriter& w) {
-    Marshal::Header header(CLASS_VERSION, serialTypeID(type), 0);
-    Marshal::StreamOpStatus st = header.serialize(w);
-    if (st != Marshal::STREAM_OK) return st;
-    w.writeU32(reqID);
-    Marshal::writeCountedString(w, _projName);
-    Marshal::writeCountedString(w, _journalPath);
-    writeKeys(w, _keys);
-    return header.serializeLength(w);
+    return writeRecord(w, CLASS_VERSION, [&](Marshal::IObjectWriter& o) {
+        Marshal::writeCountedString(o, _projName);
+        Marshal::writeCountedString(o, _journalPath);
+        writeKeys(o, _keys);
+    });
 }
 
 Marshal::StreamOpStatus DeleteResultsRecovery::deserialize(Marshal::IObjectReader& r) {
-    Marshal::Header header(0, 0, 0);
-    Marshal::StreamOpStatus st = readHeader(r, header, CLASS_VERSION, type);
-    if (st != Marshal::STREAM_OK) return st;
     uint32_t id = 0;
     std::string projName, journalPath;
     std::list<int> keys;
-    if (!r.readU32(id) || !Marshal::readCountedString(r, projName) ||
-        !Marshal::readCountedString(r, journalPath) || !readKeys(r, keys))
-        return Marshal::STREAM_READ_FAILED;
-    st = header.checkLength(r, 0);
+    Marshal::StreamOpStatus st = readRecord(r, CLASS_VERSION, id, [&](Marshal::IObjectReader& i) {
+        return Marshal::readCountedString(i, projName) &&
+               Marshal::readCountedString(i, journalPath) && readKeys(i, keys);
+    });
     if (st != Marshal::STREAM_OK) return st;
     reqID = id;
     _projName = projName;
@@ -179,29 +165,22 @@ void MoveResultsRecovery::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) cons
 }
 
 Marshal::StreamOpStatus MoveResultsRecovery::serialize(Marshal::IObjectWriter& w) {
-    Marshal::Header header(CLASS_VERSION, serialTypeID(type), 0);
-    Marshal::StreamOpStatus st = header.serialize(w);
-    if (st != Marshal::STREAM_OK) return st;
-    w.writeU32(reqID);
-    Marshal::writeCountedString(w, _srcProj);
-    Marshal::writeCountedString(w, _destProj);
-    Marshal::writeCountedString(w, _journalPath);
-    writeKeys(w, _keys);
-    return header.serializeLength(w);
+    return writeRecord(w, CLASS_VERSION, [&](Marshal::IObjectWriter& o) {
+        Marshal::writeCountedString(o, _srcProj);
+        Marshal::writeCountedString(o, _destProj);
+        Marshal::writeCountedString(o, _journalPath);
+        writeKeys(o, _keys);
+    });
 }
 
 Marshal::StreamOpStatus MoveResultsRecovery::deserialize(Marshal::IObjectReader& r) {
-    Marshal::Header header(0, 0, 0);
-    Marshal::StreamOpStatus st = readHeader(r, header, CLASS_VERSION, type);
-    if (st != Marshal::STREAM_OK) return st;
     uint32_t id = 0;
     std::string srcProj, destProj, journalPath;
     std::list<int> keys;
-    if (!r.readU32(id) || !Marshal::readCountedString(r, srcProj) ||
-        !Marshal::readCountedString(r, destProj) || !Marshal::readCountedString(r, journalPath) ||
-        !readKeys(r, keys))
-        return Marshal::STREAM_READ_FAILED;
-    st = header.checkLength(r, 0);
+    Marshal::StreamOpStatus st = readRecord(r, CLASS_VERSION, id, [&](Marshal::IObjectReader& i) {
+        return Marshal::readCountedString(i, srcProj) && Marshal::readCountedString(i, destProj) &&
+               Marshal::readCountedString(i, journalPath) && readKeys(i, keys);
+    });
     if (st != Marshal::STREAM_OK) return st;
     reqID = id;
     _srcProj = srcProj;
@@ -308,27 +287,21 @@ void ImportProjectRecovery::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) co
 }
 
 Marshal::StreamOpStatus ImportProjectRecovery::serialize(Marshal::IObjectWriter& w) {
-    Marshal::Header header(CLASS_VERSION, serialTypeID(type), 0);
-    Marshal::StreamOpStatus st = header.serialize(w);
-    if (st != Marshal::STREAM_OK) return st;
-    w.writeU32(reqID);
-    Marshal::writeCountedString(w, _journalPath);
-    Marshal::writeCountedString(w, _projName);
-    w.writeBool(_addedProject);
-    return header.serializeLength(w);
+    return writeRecord(w, CLASS_VERSION, [&](Marshal::IObjectWriter& o) {
+        Marshal::writeCountedString(o, _journalPath);
+        Marshal::writeCountedString(o, _projName);
+        o.writeBool(_addedProject);
+    });
 }
 
 Marshal::StreamOpStatus ImportProjectRecovery::deserialize(Marshal::IObjectReader& r) {
-    Marshal::Header header(0, 0, 0);
-    Marshal::StreamOpStatus st = readHeader(r, header, CLASS_VERSION, type);
-    if (st != Marshal::STREAM_OK) return st;
     uint32_t id = 0;
     std::string journalPath, projName;
     bool added = false;
-    if (!r.readU32(id) || !Marshal::readCountedString(r, journalPath) ||
-        !Marshal::readCountedString(r, projName) || !r.readBool(added))
-        return Marshal::STREAM_READ_FAILED;
-    st = header.checkLength(r, 0);
+    Marshal::StreamOpStatus st = readRecord(r, CLASS_VERSION, id, [&](Marshal::IObjectReader& i) {
+        return Marshal::readCountedString(i, journalPath) &&
+               Marshal::readCountedString(i, projName) && i.readBool(added);
+    });
     if (st != Marshal::STREAM_OK) return st;
     reqID = id;
     _journalPath = journalPath;
@@ -393,30 +366,24 @@ void ImportResultsRecovery::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) co
 }
 
 Marshal::StreamOpStatus ImportResultsRecovery::serialize(Marshal::IObjectWriter& w) {
-    Marshal::Header header(CLASS_VERSION, serialTypeID(type), 0);
-    Marshal::StreamOpStatus st = header.serialize(w);
-    if (st != Marshal::STREAM_OK) return st;
-    w.writeU32(reqID);
-    w.writeString(_journalPath);
-    w.writeString(_projName);
-    w.writeBool(_addedProject);
-    writeNames(w, _newFiles);
-    writeNames(w, _replacedFiles);
-    return header.serializeLength(w);
+    return writeRecord(w, CLASS_VERSION, [&](Marshal::IObjectWriter& o) {
+        o.writeString(_journalPath);
+        o.writeString(_projName);
+        o.writeBool(_addedProject);
+        writeNames(o, _newFiles);
+        writeNames(o, _replacedFiles);
+    });
 }
 
 Marshal::StreamOpStatus ImportResultsRecovery::deserialize(Marshal::IObjectReader& r) {
-    Marshal::Header header(0, 0, 0);
-    Marshal::StreamOpStatus st = readHeader(r, header, CLASS_VERSION, type);
-    if (st != Marshal::STREAM_OK) return st;
     uint32_t id = 0;
     std::string journalPath, projName;
     bool added = false;
     Names newFiles(new std::vector<std::string>), replaced(new std::vector<std::string>);
-    if (!r.readU32(id) || !r.readString(journalPath) || !r.readString(projName) ||
-        !r.readBool(added) || !readNames(r, *newFiles) || !readNames(r, *replaced))
-        return Marshal::STREAM_READ_FAILED;
-    st = header.checkLength(r, 0);
+    Marshal::StreamOpStatus st = readRecord(r, CLASS_VERSION, id, [&](Marshal::IObjectReader& i) {
+        return i.readString(journalPath) && i.readString(projName) && i.readBool(added) &&
+               readNames(i, *newFiles) && readNames(i, *replaced);
+    });
     if (st != Marshal::STREAM_OK) return st;
     reqID = id;
     _journalPath = journalPath;

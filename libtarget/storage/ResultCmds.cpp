@@ -680,6 +680,30 @@ void SetEndNames::run() {
 JournalRecord::JournalRecord(const char* name_, unsigned type_, unsigned reqID_)
     : Cmd(name_, type_, false, reqID_) {}
 
+Marshal::StreamOpStatus JournalRecord::writeRecord(
+    Marshal::IObjectWriter& w, uint8_t classVersion,
+    const std::function<void(Marshal::IObjectWriter&)>& body) {
+    Marshal::Header header(classVersion, serialTypeID(type), 0);
+    Marshal::StreamOpStatus st = header.serialize(w);
+    if (st != Marshal::STREAM_OK) return st;
+    w.writeU32(reqID);
+    body(w);
+    return header.serializeLength(w);
+}
+
+Marshal::StreamOpStatus JournalRecord::readRecord(
+    Marshal::IObjectReader& r, uint8_t classVersion, uint32_t& id,
+    const std::function<bool(Marshal::IObjectReader&)>& body) {
+    Marshal::Header header(0, 0, 0);
+    Marshal::StreamOpStatus st = header.deserialize(r);
+    if (st != Marshal::STREAM_OK) return st;
+    st = header.check(classVersion, serialTypeID(type));
+    if (st != Marshal::STREAM_OK) return st;
+    // Each count is checked against what remains before anything is read.
+    if (!r.readU32(id) || !body(r)) return Marshal::STREAM_READ_FAILED;
+    return header.checkLength(r, 0);
+}
+
 void JournalRecord::endRecovery(int dal) {
     if (!_journalPath.empty()) {
         if (dal == DAL_SUCCESS) {
@@ -714,29 +738,20 @@ void DeleteProjectRecovery::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) co
 }
 
 Marshal::StreamOpStatus DeleteProjectRecovery::serialize(Marshal::IObjectWriter& w) {
-    Marshal::Header header(CLASS_VERSION, serialTypeID(type), 0);
-    Marshal::StreamOpStatus st = header.serialize(w);
-    if (st != Marshal::STREAM_OK) return st;
-    w.writeU32(reqID);
-    Marshal::writeCountedString(w, _projName);
-    Marshal::writeCountedString(w, _dirPath);
-    Marshal::writeCountedString(w, _journalPath);
-    return header.serializeLength(w);
+    return writeRecord(w, CLASS_VERSION, [&](Marshal::IObjectWriter& o) {
+        Marshal::writeCountedString(o, _projName);
+        Marshal::writeCountedString(o, _dirPath);
+        Marshal::writeCountedString(o, _journalPath);
+    });
 }
 
 Marshal::StreamOpStatus DeleteProjectRecovery::deserialize(Marshal::IObjectReader& r) {
-    Marshal::Header header(0, 0, 0);
-    Marshal::StreamOpStatus st = header.deserialize(r);
-    if (st != Marshal::STREAM_OK) return st;
-    st = header.check(CLASS_VERSION, serialTypeID(type));
-    if (st != Marshal::STREAM_OK) return st;
     uint32_t id = 0;
     std::string projName, dirPath, journalPath;
-    // Each count is checked against what remains before anything is read.
-    if (!r.readU32(id) || !Marshal::readCountedString(r, projName) ||
-        !Marshal::readCountedString(r, dirPath) || !Marshal::readCountedString(r, journalPath))
-        return Marshal::STREAM_READ_FAILED;
-    st = header.checkLength(r, 0);
+    Marshal::StreamOpStatus st = readRecord(r, CLASS_VERSION, id, [&](Marshal::IObjectReader& i) {
+        return Marshal::readCountedString(i, projName) && Marshal::readCountedString(i, dirPath) &&
+               Marshal::readCountedString(i, journalPath);
+    });
     if (st != Marshal::STREAM_OK) return st;
     reqID = id;
     _projName = projName;

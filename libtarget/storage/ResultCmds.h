@@ -5,6 +5,7 @@
 // a command again when the journal is replayed at start-up, and answers
 // nobody.
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -252,6 +253,18 @@ public:
     void setJournalPath(const std::string& path) { _journalPath = path; }
 
 protected:
+    // Every record begins with its header (this class's serial type and
+    // classVersion) and the request identifier; body writes the rest. The
+    // header's length is filled in at the end.
+    Marshal::StreamOpStatus writeRecord(Marshal::IObjectWriter& w, uint8_t classVersion,
+                                        const std::function<void(Marshal::IObjectWriter&)>& body);
+    // Reads and checks that header, then the identifier into id, then body
+    // reads the rest (false: it could not), then the length is checked. The
+    // caller takes over what it read only after STREAM_OK.
+    Marshal::StreamOpStatus readRecord(Marshal::IObjectReader& r, uint8_t classVersion,
+                                       uint32_t& id,
+                                       const std::function<bool(Marshal::IObjectReader&)>& body);
+
     // The end of every recovery run: after a success the journal file goes
     // (its folder synced), after a failure it stays for the next start; the
     // status is the mapped code.
