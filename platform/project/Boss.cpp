@@ -1186,112 +1186,129 @@ int Boss::merge(Boss& other) {
     if (&other == this) return PSS::DAL_INVALID_ARGUMENT;
     rc = other.requireOpen();
     if (rc != PSS::DAL_SUCCESS) return rc;
-    const Core& src = *other._core;
     return inTransaction([&] {
-        std::map<int, int> testSetIDs, labelSetIDs;
-        const TestSetList& srcTests = src.getTestSetList();
-        for (unsigned i = 0; i < srcTests.getCount(); ++i) {
-            const TestSet* t = srcTests.get(i);
-            TestSetList& mine = _core->getTestSetList();
-            const TestSet* same = nullptr;
-            for (unsigned j = 0; j < mine.getCount() && !t->getName().empty(); ++j) {
-                const TestSet* m = mine.get(j);
-                if (m->getType() == t->getType() && m->getName() == t->getName()) same = m;
-            }
-            std::unique_ptr<TestSet> copy(t->clone());
-            int r;
-            if (same) {
-                copy->setID(same->getID());
-                std::vector<unsigned char> bytes = copy->toBytes();
-                sql::Stmt s(_db, "UPDATE TestSets SET module = ?, data = ? WHERE key = ?;");
-                s.bind(1, copy->getModuleID()).bindBlob(2, bytes.data(), int(bytes.size()));
-                s.bind(3, copy->getID());
-                r = rowsDone(s);
-                if (r != PSS::DAL_SUCCESS) return r;
-                testSetIDs[t->getID()] = copy->getID();
-                mine.replace(std::move(copy));
-            } else {
-                if (mine.getCount() >= MAX_TEST_SETS) return int(PSS::DAL_LIMIT_REACHED);
-                int id = -1;
-                r = insertTestSet(*copy, id);
-                if (r != PSS::DAL_SUCCESS) return r;
-                copy->setID(id);
-                testSetIDs[t->getID()] = id;
-                mine.add(std::move(copy));
-            }
+        // The other project's set IDs and the IDs their copies have here.
+        IdMap testSetIDs, labelSetIDs;
+        int r = mergeTestSets(*other._core, testSetIDs);
+        if (r == PSS::DAL_SUCCESS) r = mergeLabelSets(other, labelSetIDs);
+        if (r == PSS::DAL_SUCCESS) r = mergeCore(*other._core, testSetIDs, labelSetIDs);
+        return r;
+    });
+}
+
+int Boss::mergeTestSets(const Core& src, IdMap& ids) {
+    const TestSetList& srcTests = src.getTestSetList();
+    TestSetList& mine = _core->getTestSetList();
+    for (unsigned i = 0; i < srcTests.getCount(); ++i) {
+        const TestSet* t = srcTests.get(i);
+        const TestSet* same = nullptr;
+        for (unsigned j = 0; j < mine.getCount() && !t->getName().empty(); ++j) {
+            const TestSet* m = mine.get(j);
+            if (m->getType() == t->getType() && m->getName() == t->getName()) same = m;
         }
-        const LabelSetList& srcLabels = src.getLabelSetList();
-        for (unsigned i = 0; i < srcLabels.getCount(); ++i) {
-            const LabelSet* l = srcLabels.get(i);
-            LabelSetList& mine = _core->getLabelSetList();
-            const LabelSet* same = nullptr;
-            for (unsigned j = 0; j < mine.getCount() && !same; ++j) {
-                if (mine.get(j)->sameDefinition(*l)) same = mine.get(j);
-            }
-            // The other project may be a setup file from a drive: its sets
-            // must make sense before they become this project's.
-            if (!validLabelSetClass(*l) || validateLabelSetSettings(*l) != PSS::DAL_SUCCESS) {
-                return int(PSS::DAL_CORRUPT);
-            }
-            std::list<std::string> labels;
-            if (l->getType() == LabelSet::TYPE_RANDOM) {
-                std::vector<std::string> all;
-                int r = labelsOf(other._db, *l, all);
-                if (r != PSS::DAL_SUCCESS) return r;
-                labels.assign(all.begin(), all.end());
-                if (validateLabels(labels) != PSS::DAL_SUCCESS) return int(PSS::DAL_CORRUPT);
-            }
-            if (same) {
-                int id = same->getID();
-                labelSetIDs[l->getID()] = id;
-                if (l->getType() != LabelSet::TYPE_RANDOM) continue;
-                // Same file, possibly other labels: the source's list wins.
-                sql::Stmt d(_db, "DELETE FROM RandomLabels WHERE label_set = ?;");
-                d.bind(1, id);
-                int r = rowsDone(d);
-                if (r != PSS::DAL_SUCCESS) return r;
-                sql::Stmt ins(_db,
-                              "INSERT INTO RandomLabels (label_set, position, label) "
-                              "VALUES (?, ?, ?);");
-                int pos = 0;
-                for (const std::string& label : labels) {
-                    ins.reset();
-                    ins.bind(1, id).bind(2, pos++).bind(3, label);
-                    r = rowsDone(ins);
-                    if (r != PSS::DAL_SUCCESS) return r;
-                }
-                sql::Stmt c(_db, "UPDATE LabelSets SET label_count = ? WHERE key = ?;");
-                c.bind(1, unsigned(labels.size())).bind(2, id);
-                r = rowsDone(c);
-                if (r != PSS::DAL_SUCCESS) return r;
-                std::unique_ptr<LabelSet> copy(l->clone());
-                copy->setID(id);
-                static_cast<RandomLabelSet*>(copy.get())->setCount(unsigned(labels.size()));
-                mine.replace(std::move(copy));
-                continue;
-            }
-            if (mine.getCount() >= MAX_LABEL_SETS) return int(PSS::DAL_LIMIT_REACHED);
-            std::unique_ptr<LabelSet> copy(l->clone());
-            int r = insertLabelSet(*copy, l->getType() == LabelSet::TYPE_RANDOM ? &labels : nullptr);
+        std::unique_ptr<TestSet> copy(t->clone());
+        if (same) {
+            copy->setID(same->getID());
+            std::vector<unsigned char> bytes = copy->toBytes();
+            sql::Stmt s(_db, "UPDATE TestSets SET module = ?, data = ? WHERE key = ?;");
+            s.bind(1, copy->getModuleID()).bindBlob(2, bytes.data(), int(bytes.size()));
+            s.bind(3, copy->getID());
+            int r = rowsDone(s);
             if (r != PSS::DAL_SUCCESS) return r;
-            labelSetIDs[l->getID()] = copy->getID();
+            ids[t->getID()] = copy->getID();
+            mine.replace(std::move(copy));
+        } else {
+            if (mine.getCount() >= MAX_TEST_SETS) return PSS::DAL_LIMIT_REACHED;
+            int id = -1;
+            int r = insertTestSet(*copy, id);
+            if (r != PSS::DAL_SUCCESS) return r;
+            copy->setID(id);
+            ids[t->getID()] = id;
             mine.add(std::move(copy));
         }
-        Core& c = *_core;
-        c.setOperator(src.getOperator());
-        c.setSite(src.getSite());
-        c.setEndNames(src.getEnd1Name(), src.getEnd2Name());
-        c.setActiveEnd(src.getActiveEnd());
-        if (testSetIDs.count(src.getActiveTestSet())) {
-            c.setActiveTestSet(testSetIDs[src.getActiveTestSet()]);
+    }
+    return PSS::DAL_SUCCESS;
+}
+
+int Boss::replaceRandomLabels(int id, const std::list<std::string>& labels) {
+    sql::Stmt d(_db, "DELETE FROM RandomLabels WHERE label_set = ?;");
+    d.bind(1, id);
+    int r = rowsDone(d);
+    if (r != PSS::DAL_SUCCESS) return r;
+    sql::Stmt ins(_db, "INSERT INTO RandomLabels (label_set, position, label) VALUES (?, ?, ?);");
+    int pos = 0;
+    for (const std::string& label : labels) {
+        ins.reset();
+        ins.bind(1, id).bind(2, pos++).bind(3, label);
+        r = rowsDone(ins);
+        if (r != PSS::DAL_SUCCESS) return r;
+    }
+    sql::Stmt c(_db, "UPDATE LabelSets SET label_count = ? WHERE key = ?;");
+    c.bind(1, unsigned(labels.size())).bind(2, id);
+    return rowsDone(c);
+}
+
+int Boss::mergeLabelSets(Boss& other, IdMap& ids) {
+    const LabelSetList& srcLabels = other._core->getLabelSetList();
+    LabelSetList& mine = _core->getLabelSetList();
+    for (unsigned i = 0; i < srcLabels.getCount(); ++i) {
+        const LabelSet* l = srcLabels.get(i);
+        const LabelSet* same = nullptr;
+        for (unsigned j = 0; j < mine.getCount() && !same; ++j) {
+            if (mine.get(j)->sameDefinition(*l)) same = mine.get(j);
         }
-        if (labelSetIDs.count(src.getActiveLabelSet())) {
-            c.setActiveLabelSet(labelSetIDs[src.getActiveLabelSet()]);
-            c.setNextLabel(src.getNextLabel());
+        // The other project may be a setup file from a drive: its sets
+        // must make sense before they become this project's.
+        if (!validLabelSetClass(*l) || validateLabelSetSettings(*l) != PSS::DAL_SUCCESS) {
+            return PSS::DAL_CORRUPT;
         }
-        int r = refreshStats();
-        return r == PSS::DAL_SUCCESS ? writeCore() : r;
-    });
+        const bool random = l->getType() == LabelSet::TYPE_RANDOM;
+        std::list<std::string> labels;
+        if (random) {
+            std::vector<std::string> all;
+            int r = labelsOf(other._db, *l, all);
+            if (r != PSS::DAL_SUCCESS) return r;
+            labels.assign(all.begin(), all.end());
+            if (validateLabels(labels) != PSS::DAL_SUCCESS) return PSS::DAL_CORRUPT;
+        }
+        if (same) {
+            int id = same->getID();
+            ids[l->getID()] = id;
+            if (!random) continue;
+            // Same file, possibly other labels: the source's list wins.
+            int r = replaceRandomLabels(id, labels);
+            if (r != PSS::DAL_SUCCESS) return r;
+            std::unique_ptr<LabelSet> copy(l->clone());
+            copy->setID(id);
+            static_cast<RandomLabelSet*>(copy.get())->setCount(unsigned(labels.size()));
+            mine.replace(std::move(copy));
+            continue;
+        }
+        if (mine.getCount() >= MAX_LABEL_SETS) return PSS::DAL_LIMIT_REACHED;
+        std::unique_ptr<LabelSet> copy(l->clone());
+        int r = insertLabelSet(*copy, random ? &labels : nullptr);
+        if (r != PSS::DAL_SUCCESS) return r;
+        ids[l->getID()] = copy->getID();
+        mine.add(std::move(copy));
+    }
+    return PSS::DAL_SUCCESS;
+}
+
+int Boss::mergeCore(const Core& src, const IdMap& testSetIDs, const IdMap& labelSetIDs) {
+    Core& c = *_core;
+    c.setOperator(src.getOperator());
+    c.setSite(src.getSite());
+    c.setEndNames(src.getEnd1Name(), src.getEnd2Name());
+    c.setActiveEnd(src.getActiveEnd());
+    auto test = testSetIDs.find(src.getActiveTestSet());
+    if (test != testSetIDs.end()) c.setActiveTestSet(test->second);
+    auto label = labelSetIDs.find(src.getActiveLabelSet());
+    if (label != labelSetIDs.end()) {
+        c.setActiveLabelSet(label->second);
+        c.setNextLabel(src.getNextLabel());
+    }
+    int r = refreshStats();
+    return r == PSS::DAL_SUCCESS ? writeCore() : r;
 }
 
 // ---- results ---------------------------------------------------------------

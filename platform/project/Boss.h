@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -196,6 +197,15 @@ public:
     int rollbackTransaction();
 
 private:
+    typedef std::map<int, int> IdMap;
+    // The steps of merge, inside its transaction: the test sets, the label
+    // sets (ids maps the other project's set IDs to those here), then the
+    // core's own fields.
+    int mergeTestSets(const Core& src, IdMap& ids);
+    int mergeLabelSets(Boss& other, IdMap& ids);
+    int mergeCore(const Core& src, const IdMap& testSetIDs, const IdMap& labelSetIDs);
+    // The labels of a random label set, replaced whole.
+    int replaceRandomLabels(int id, const std::list<std::string>& labels);
     int requireOpen() const;
     int loadCore(Core& core);
     int writeCore();
