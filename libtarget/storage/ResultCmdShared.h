@@ -37,6 +37,9 @@ public:
     static int addProjectHelper(std::string name, Project::Boss& boss, std::string& folder,
                                 Project::Core** core);
 
+    // The folder of the label files ("/microsd_userdata/labels/"); no state.
+    static std::string getLabelsDir();
+
     // ---- result file names ----
     // base and extension (from the last "." on, the dot included).
     static void separateFileExtension(std::string name, std::string& base, std::string& extension);

@@ -52,6 +52,15 @@ enum LimitReachedType : unsigned {
     LIMIT_RESULTS_ON_UNIT = 3,
 };
 
+// What is wrong with a label file a random label set was to be made from.
+enum LabelFileStatusCode : unsigned {
+    LABEL_FILE_NOT_READ = 0,          // stopped before reading, or too big with no fault seen
+    LABEL_FILE_READ = 1,              // read; also missing, unreadable, empty, or a leading line end
+    LABEL_FILE_TOO_MANY_LABELS = 2,
+    LABEL_FILE_LABEL_TOO_LONG = 3,    // also a last label without a line end
+    LABEL_FILE_ILLEGAL_CHARACTER = 4,
+};
+
 }  // namespace StorageDbus
 
 namespace PSS {

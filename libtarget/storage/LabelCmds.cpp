@@ -1,0 +1,849 @@
+#include "LabelCmds.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include "CmdShared.h"
+#include "DBusIO.h"
+#include "ResultCmdShared.h"
+#include "ResultCmdSignal.h"
+#include "ResultFolder.h"
+#include "StorageIF.h"
+#include "StorageUtils.h"
+#include "project/Boss.h"
+#include "project/MasterDB.h"
+#include "storageif/StorageCodes.h"
+#include "storageif/StorageRoot.h"
+#include "trace/Trace.h"
+
+namespace PSS {
+
+namespace {
+
+const unsigned CHAN = ResultCmdShared::CHAN;
+const int GET_NEXT_LABELS_MAX = 5000;
+
+// The ending every command shares: the client code goes out in the
+// response, becomes the status, and may flush the trace.
+template <class Send>
+void answer(Cmd& cmd, int dal, Send send) {
+    unsigned code = CmdShared::mapDALToClientRC(dal);
+    send(DBusIO::getConnection(), code);
+    cmd.status = static_cast<int>(code);
+    CmdShared::flushOnError(static_cast<int>(code), false);
+}
+
+void dumpCore(Dump::IFormatter& f, Dump::DumpFlags& flags,
+              const std::unique_ptr<Project::Core>& core) {
+    if (!core) return;
+    f.openLevel("core");
+    core->dump(f, flags);
+    f.closeLevel();
+}
+
+// Opens the project, runs the change, copies the core once every step
+// succeeded (1 when the Boss has none), closes.
+template <class Change>
+int changeProject(const std::string& projName, std::unique_ptr<Project::Core>& core,
+                  Change change) {
+    Project::Boss boss;
+    int rc = CmdShared::openProject(boss, projName);
+    if (rc == DAL_SUCCESS) rc = change(boss);
+    if (rc == DAL_SUCCESS) {
+        if (boss.core())
+            core.reset(new Project::Core(*boss.core()));
+        else
+            rc = DAL_FAILURE;
+    }
+    boss.close();
+    return rc;
+}
+
+bool isLineEnd(unsigned char c) { return c == '\r' || c == '\n'; }
+bool isPrintable(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
+
+// Opens a file for reading without following a last link and without
+// waiting on a pipe or device; st receives what was opened. -1 with errno.
+int openPlainFile(const std::string& path, struct stat& st) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int e = 0;
+    if (::fstat(fd, &st) != 0)
+        e = errno;
+    else if (!S_ISREG(st.st_mode))
+        e = EINVAL;
+    if (e != 0) {
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+// Exactly size bytes from fd into out; false with errno on a failed or
+// short read (nothing past size is read).
+bool readExactly(int fd, size_t size, std::vector<unsigned char>& out) {
+    out.resize(size);
+    size_t total = 0;
+    while (total < size) {
+        ssize_t r = ::read(fd, out.data() + total, size - total);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return false;
+        if (r == 0) {
+            errno = EIO;
+            return false;
+        }
+        total += size_t(r);
+    }
+    return true;
+}
+
+// The bytes as dest, atomically: a temporary name in its folder, synced,
+// renamed over dest, the folder synced. A failure leaves dest as it was and
+// no temporary file. 0, or -1 with errno.
+int writeFileAtomically(const std::string& dest, const std::vector<unsigned char>& bytes) {
+    std::string folder, name;
+    split(dest, folder, name);
+    std::string tmp = folder + ".import-XXXXXX";
+    int fd = ::mkostemp(&tmp[0], O_CLOEXEC);
+    if (fd < 0) return -1;
+    bool ok = true;
+    size_t done = 0;
+    while (ok && done < bytes.size()) {
+        ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) ok = false;
+        else done += size_t(w);
+    }
+    if (ok && ::fchmod(fd, 0644) != 0) ok = false;
+    if (ok && ::fsync(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(tmp.c_str(), dest.c_str()) != 0) ok = false;
+    if (!ok) {
+        int e = errno;
+        ::unlink(tmp.c_str());
+        errno = e;
+        return -1;
+    }
+    return syncFile(folder);
+}
+
+}  // namespace
+
+bool isLabelFileName(const std::string& name) {
+    return Project::isBareName(name) && name.size() <= LabelBounds::MAX_FILE_NAME;
+}
+
+// The label folder is laid out with the user partition's other folders.
+std::string ResultCmdShared::getLabelsDir() { return combine(rooted(USER_ROOT), "labels/"); }
+
+// ---- AddSeqLabelSet -------------------------------------------------------------
+
+AddSeqLabelSet::AddSeqLabelSet(std::string projName, std::string start, std::string end,
+                               Tarsel::ResultType resType, unsigned testTypeVec,
+                               unsigned reqID_)
+    : Cmd("AddSeqLabelSet", TYPE, false, reqID_),
+      _projName(std::move(projName)),
+      _start(std::move(start)),
+      _end(std::move(end)),
+      _resType(resType),
+      _testTypeVec(testTypeVec),
+      _newObjectID(-1) {}
+
+void AddSeqLabelSet::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {
+    Cmd::dump(f, flags);
+    f.writeText("_projName", _projName);
+    f.writeText("_start", _start);
+    f.writeText("_end", _end);
+    f.writeUnsigned("_resType", _resType);
+    f.writeUnsigned("_testTypeVec", _testTypeVec);
+    f.writeInt("_newObjectID", _newObjectID);
+    dumpCore(f, flags, _pCore);
+}
+
+bool AddSeqLabelSet::validateArgs() {
+    if (_projName.empty()) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, name, "Project name is empty.");
+        return false;
+    }
+    if (_start.empty()) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, name, "Start label is empty.");
+        return false;
+    }
+    if (_end.empty()) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, name, "End label is empty.");
+        return false;
+    }
+    if (!isValidResultType(int(_resType), false)) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, name, "Invalid result type:%d", int(_resType));
+        return false;
+    }
+    if (_testTypeVec == 0) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, name, "No tests were specified in vector");
+        return false;
+    }
+    return true;
+}
+
+void AddSeqLabelSet::run() {
+    PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
+    int rc = DAL_INVALID_ARGUMENT;
+    if (validateArgs()) {
+        rc = !isSpaceAvailable(0)
+                 ? int(DAL_NO_SPACE)
+                 : changeProject(_projName, _pCore, [&](Project::Boss& boss) {
+                       Project::LabelSet* set = nullptr;
+                       int r = boss.createSeqLabelSet(_start, _end, _resType, _testTypeVec, set);
+                       if (r == DAL_SUCCESS && !set) r = DAL_FAILURE;
+                       if (r == DAL_SUCCESS)
+                           r = boss.addSeqLabelSet(set, ResultFolder::getMasterDBPath());
+                       if (r == DAL_SUCCESS) _newObjectID = set->getID();
+                       return r;
+                   });
+    }
+    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+        ResultCmdSignal::AddSeqLabelSetResp(c, reqID, code, _newObjectID, _pCore.get());
+    });
+}
+
+// ---- AddAILabelSet --------------------------------------------------------------
+
+AddAILabelSet::AddAILabelSet(std::string projName, std::string startLabel, uint32_t maxLength,
+                             unsigned reqID_)
+    : Cmd("AddAILabelSet", TYPE, false, reqID_),
+      _projName(std::move(projName)),
+      _startLabel(std::move(startLabel)),
+      _maxLength(maxLength <= uint32_t(INT_MAX) ? int(maxLength) : -1),
+      _lengthFits(maxLength <= LabelBounds::MAX_LABEL),
+      _newObjectID(-1) {}
+
+void AddAILabelSet::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {
+    Cmd::dump(f, flags);
+    f.writeInt("_newObjectID", _newObjectID);
+    dumpCore(f, flags, _pCore);
+}
+
+void AddAILabelSet::run() {
+    PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
+    int rc = DAL_INVALID_ARGUMENT;
+    if (!_lengthFits) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, name, "Maximum length above %u", LabelBounds::MAX_LABEL);
+    } else if (!_projName.empty()) {
+        rc = !isSpaceAvailable(0)
+                 ? int(DAL_NO_SPACE)
+                 : changeProject(_projName, _pCore, [&](Project::Boss& boss) {
+                       Project::LabelSet* set = nullptr;
+                       int r = boss.createAILabelSet(_startLabel, _maxLength, set);
+                       if (r == DAL_SUCCESS && !set) r = DAL_FAILURE;
+                       if (r == DAL_SUCCESS) r = boss.addAILabelSet(set);
+                       if (r == DAL_SUCCESS) _newObjectID = set->getID();
+                       return r;
+                   });
+    }
+    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+        ResultCmdSignal::AddAILabelSetResp(c, reqID, code, _newObjectID, _pCore.get());
+    });
+}
+
+// ---- AddRandomLabelSet ----------------------------------------------------------
+
+AddRandomLabelSet::AddRandomLabelSet(std::string projName, std::string name_,
+                                     std::string fileName, Tarsel::ResultType resType,
+                                     unsigned testTypeVec, unsigned reqID_)
+    : Cmd("AddRandomLabelSet", TYPE, false, reqID_),
+      _projName(std::move(projName)),
+      _name(std::move(name_)),
+      _fileName(std::move(fileName)),
+      _resType(resType),
+      _testTypeVec(testTypeVec),
+      _newObjectID(-1),
+      _code(StorageDbus::LABEL_FILE_NOT_READ) {}
+
+void AddRandomLabelSet::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {
+    Cmd::dump(f, flags);
+    f.writeText("_projName", _projName);
+    f.writeText("_name", _name);
+    f.writeText("_fileName", _fileName);
+    f.writeUnsigned("_resType", _resType);
+    f.writeUnsigned("_testTypeVec", _testTypeVec);
+    f.writeUnsigned("_code", _code);
+    f.writeInt("_newObjectID", _newObjectID);
+    dumpCore(f, flags, _pCore);
+}
+
+bool AddRandomLabelSet::validateArgs() {
+    if (_projName.empty()) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, name, "Project name is empty.");
+        return false;
+    }
+    if (_fileName.empty()) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, name, "Filename is empty.");
+        return false;
+    }
+    if (!isLabelFileName(_fileName)) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, name, "Not a label file name: %s", _fileName.c_str());
+        return false;
+    }
+    if (_name.size() > LabelBounds::MAX_SET_NAME) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, name, "Label set name longer than %u bytes",
+                  LabelBounds::MAX_SET_NAME);
+        return false;
+    }
+    if (!isValidResultType(int(_resType), false)) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, name, "Invalid result type:%d", int(_resType));
+        return false;
+    }
+    if (_testTypeVec == 0) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, name, "No tests were specified in vector");
+        return false;
+    }
+    return true;
+}
+
+int AddRandomLabelSet::add() {
+    if (!validateArgs()) return DAL_INVALID_ARGUMENT;
+    const std::string path = combine(ResultCmdShared::getLabelsDir(), _fileName);
+    return changeProject(_projName, _pCore, [&](Project::Boss& boss) {
+        off_t size = 0;
+        std::list<std::string> labels;
+        int r = grabLabels(path, size, labels, _code);
+        if (r != DAL_SUCCESS) return r;
+        trimWhitespace(labels);
+        // Lines of blanks only make no label: such a file is as empty as
+        // one without bytes.
+        if (labels.empty()) {
+            PSS_TRACE(CHAN, TRACE_DETAIL, name, "No labels left after trimming.");
+            return int(DAL_FAILURE);
+        }
+        if (!isSpaceAvailable(unsigned(size))) return int(DAL_NO_SPACE);
+        Project::LabelSet* set = nullptr;
+        r = boss.createRandomLabelSet(_name, _fileName, unsigned(labels.size()), _resType,
+                                      _testTypeVec, set);
+        if (r == DAL_SUCCESS && !set) r = DAL_FAILURE;
+        if (r == DAL_SUCCESS)
+            r = boss.addRandomLabelSet(set, labels, ResultFolder::getMasterDBPath());
+        if (r == DAL_SUCCESS) _newObjectID = set->getID();
+        return r;
+    });
+}
+
+void AddRandomLabelSet::run() {
+    PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
+    int rc = add();
+    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+        ResultCmdSignal::AddRandomLabelSetResp(c, reqID, code, _code, _newObjectID,
+                                               _pCore.get());
+    });
+}
+
+int AddRandomLabelSet::grabLabels(const std::string& path, off_t& size,
+                                  std::list<std::string>& labels, unsigned& status) {
+    const char* cls = "AddRandomLabelSet";
+    status = StorageDbus::LABEL_FILE_READ;
+    struct stat st;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, cls, "open failed. errno = %d", errno);
+        return errno == ENOENT ? DAL_NOT_FOUND : DAL_IO_ERROR;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, cls, "Stat failed. errno = %d", errno);
+        ::close(fd);
+        return DAL_IO_ERROR;
+    }
+    size = st.st_size;
+    int rc;
+    if (st.st_size > off_t(LabelBounds::MAX_FILE_BYTES)) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, cls,
+                  "Random Label File Exceeds Maximum Size: Max = %d, Actual = %lld",
+                  int(LabelBounds::MAX_FILE_BYTES), (long long)st.st_size);
+        rc = scanForErrors(path, status);
+        if (rc == DAL_SUCCESS) rc = DAL_FAILURE;
+    } else {
+        PSS_TRACE(CHAN, TRACE_DETAIL, cls, "size = %d", int(st.st_size));
+        // The buffer holds the size stat gave; a file that grew since is
+        // read no further.
+        std::vector<unsigned char> buf(size_t(st.st_size));
+        size_t total = 0;
+        rc = DAL_SUCCESS;
+        while (total < buf.size()) {
+            ssize_t r = ::read(fd, buf.data() + total, buf.size() - total);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) {
+                PSS_TRACE(CHAN, TRACE_DETAIL, cls, "Read Error. errno = %d", errno);
+                rc = DAL_IO_ERROR;
+            }
+            if (r <= 0) break;
+            total += size_t(r);
+        }
+        if (rc == DAL_SUCCESS && total != buf.size()) rc = DAL_IO_ERROR;
+        if (rc == DAL_SUCCESS) rc = validateLabelData(labels, buf.data(), long(buf.size()), status);
+    }
+    ::close(fd);
+    return rc;
+}
+
+int AddRandomLabelSet::getNextValidLabel(const unsigned char* data, long length, int maximum,
+                                         int& labelLength, bool& illegal, bool& noLineEnd) {
+    TARSEL_ASSERT_FLUSH(data);
+    labelLength = 0;
+    illegal = false;
+    noLineEnd = true;
+    if (maximum < 0 || length <= 0) return DAL_CORRUPT;
+    for (long i = 0; i < length; ++i) {
+        unsigned char c = data[i];
+        if (!isPrintable(c)) {
+            noLineEnd = false;
+            if (isLineEnd(c)) return DAL_SUCCESS;
+            illegal = true;
+            return DAL_CORRUPT;
+        }
+        labelLength = int(i + 1);
+        // Too long, or the data ends before a line end came.
+        if (labelLength > maximum || i + 1 == length) return DAL_CORRUPT;
+    }
+    return DAL_CORRUPT;
+}
+
+int AddRandomLabelSet::validateLabelData(std::list<std::string>& labels,
+                                         const unsigned char* data, long length,
+                                         unsigned& status) {
+    const char* cls = "AddRandomLabelSet";
+    if (!data || length <= 0) return DAL_FAILURE;
+    long pos = 0;
+    unsigned taken = 0;
+    int rc = DAL_SUCCESS;
+    while (pos < length && rc == DAL_SUCCESS) {
+        if (taken == LabelBounds::MAX_LABELS) {
+            status = StorageDbus::LABEL_FILE_TOO_MANY_LABELS;
+            return DAL_CORRUPT;
+        }
+        int len = 0;
+        bool illegal = false, noLineEnd = false;
+        rc = getNextValidLabel(data + pos, length - pos, int(LabelBounds::MAX_LABEL), len,
+                               illegal, noLineEnd);
+        if (rc != DAL_SUCCESS) {
+            if (noLineEnd) {
+                status = StorageDbus::LABEL_FILE_LABEL_TOO_LONG;
+                PSS_TRACE(CHAN, TRACE_DETAIL, cls, "Name exceeded max. Max = %d",
+                          int(LabelBounds::MAX_LABEL));
+            } else if (illegal) {
+                status = StorageDbus::LABEL_FILE_ILLEGAL_CHARACTER;
+                PSS_TRACE(CHAN, TRACE_DETAIL, cls, "Found illegal characters in file.");
+            }
+            break;
+        }
+        ++taken;
+        if (len == 0) {
+            PSS_TRACE(CHAN, TRACE_ERROR, cls, "Malformed file. | %s:%d", __FILE__, __LINE__);
+            rc = DAL_CORRUPT;
+            break;
+        }
+        labels.emplace_back(reinterpret_cast<const char*>(data + pos), size_t(len));
+        pos += len;
+        while (pos < length && isLineEnd(data[pos])) ++pos;
+    }
+    return rc;
+}
+
+int AddRandomLabelSet::scanForErrors(const std::string& path, unsigned& status) {
+    status = StorageDbus::LABEL_FILE_NOT_READ;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return DAL_ERROR;
+    unsigned char block[LabelBounds::MAX_LABEL];
+    int rc = DAL_SUCCESS;
+    for (;;) {
+        ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        int len = 0;
+        bool illegal = false, noLineEnd = false;
+        if (getNextValidLabel(block, long(n), int(LabelBounds::MAX_LABEL), len, illegal,
+                              noLineEnd) != DAL_SUCCESS) {
+            status = illegal ? StorageDbus::LABEL_FILE_ILLEGAL_CHARACTER
+                             : StorageDbus::LABEL_FILE_LABEL_TOO_LONG;
+            rc = DAL_CORRUPT;
+            break;
+        }
+    }
+    ::close(fd);
+    return rc;
+}
+
+void AddRandomLabelSet::trimWhitespace(std::list<std::string>& labels) {
+    const char* cls = "AddRandomLabelSet";
+    int trimmed = 0;
+    for (auto it = labels.begin(); it != labels.end();) {
+        size_t first = it->find_first_not_of(" \t");
+        if (first == std::string::npos) {
+            PSS_TRACE(CHAN, TRACE_DETAIL, cls,
+                      "Found only whitespace in label. Removing from list.");
+            it = labels.erase(it);
+            continue;
+        }
+        size_t last = it->find_last_not_of(" \t");
+        if (first > 0 || last + 1 < it->size()) {
+            *it = it->substr(first, last - first + 1);
+            ++trimmed;
+        }
+        ++it;
+    }
+    PSS_TRACE(CHAN, TRACE_DETAIL, cls, "Trimmed whitespace from %d labels", trimmed);
+}
+
+// ---- SetActiveLabelSet, SetNextLabel ------------------------------------------------
+
+SetActiveLabelSet::SetActiveLabelSet(std::string projName, int id, unsigned reqID_)
+    : Cmd("SetActiveLabelSet", TYPE, false, reqID_), _projName(std::move(projName)), _id(id) {}
+
+void SetActiveLabelSet::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {
+    Cmd::dump(f, flags);
+    f.writeText("_projName", _projName);
+    f.writeInt("_id", _id);
+    dumpCore(f, flags, _pCore);
+}
+
+void SetActiveLabelSet::run() {
+    PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
+    int rc = DAL_INVALID_ARGUMENT;
+    if (!_projName.empty() && _id != -1 && _id != 0) {
+        rc = changeProject(_projName, _pCore, [&](Project::Boss& boss) {
+            int r = boss.setActiveLabelSet(_id);
+            return r == DAL_SUCCESS ? boss.storeCore() : r;
+        });
+    }
+    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+        ResultCmdSignal::SetActiveLabelSetResp(c, reqID, code, _pCore.get());
+    });
+}
+
+SetNextLabel::SetNextLabel(std::string projName, std::string label, unsigned reqID_)
+    : Cmd("SetNextLabel", TYPE, false, reqID_),
+      _projName(std::move(projName)),
+      _label(std::move(label)) {}
+
+void SetNextLabel::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {
+    Cmd::dump(f, flags);
+    f.writeText("_projName", _projName);
+    f.writeText("_label", _label);
+    dumpCore(f, flags, _pCore);
+}
+
+void SetNextLabel::run() {
+    PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
+    int rc = DAL_INVALID_ARGUMENT;
+    if (_label.size() > LabelBounds::MAX_LABEL) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, name, "Label longer than %u bytes", LabelBounds::MAX_LABEL);
+    } else if (!_projName.empty()) {
+        rc = changeProject(_projName, _pCore, [&](Project::Boss& boss) {
+            int r = boss.setNextLabel(_label);
+            return r == DAL_SUCCESS ? boss.storeCore() : r;
+        });
+    }
+    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+        ResultCmdSignal::SetNextLabelResp(c, reqID, code, _pCore.get());
+    });
+}
+
+// ---- ModifyLabelSet -------------------------------------------------------------
+
+ModifyLabelSet::ModifyLabelSet(std::string projName, const unsigned char* bytes, unsigned count,
+                               unsigned reqID_)
+    : Cmd("ModifyLabelSet", TYPE, false, reqID_),
+      _projName(std::move(projName)),
+      _labelSet(bytes, bytes ? bytes + count : bytes),
+      _labelSetSize(bytes ? count : 0),
+      _pLabelSet(nullptr) {}
+
+ModifyLabelSet::~ModifyLabelSet() { delete _pLabelSet; }
+
+void ModifyLabelSet::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {
+    Cmd::dump(f, flags);
+    f.writeText("_projName", _projName);
+    f.writeUnsigned("_labelSet", _labelSet.size());
+    f.writeUnsigned("_labelSetSize", _labelSetSize);
+    if (_pLabelSet) {
+        f.openLevel("labelSet");
+        _pLabelSet->dump(f, flags);
+        f.closeLevel();
+    }
+    dumpCore(f, flags, _pCore);
+}
+
+int ModifyLabelSet::add(Project::Boss& boss) {
+    TARSEL_ASSERT_FLUSH(_pLabelSet);
+    const std::string master = ResultFolder::getMasterDBPath();
+    Project::LabelSet* set = _pLabelSet;
+    switch (set->getType()) {
+        case Project::LabelSet::TYPE_SEQUENTIAL:
+            TARSEL_ASSERT_FLUSH(dynamic_cast<Project::SequentialLabelSet*>(set));
+            _pLabelSet = nullptr;  // the store takes it whatever happens
+            return boss.modSeqLabelSet(set, master);
+        case Project::LabelSet::TYPE_AUTO_INCREMENT:
+            TARSEL_ASSERT_FLUSH(dynamic_cast<Project::AutoIncrementLabelSet*>(set));
+            _pLabelSet = nullptr;
+            return boss.modAILabelSet(set);
+        case Project::LabelSet::TYPE_RANDOM:
+            TARSEL_ASSERT_FLUSH(dynamic_cast<Project::RandomLabelSet*>(set));
+            _pLabelSet = nullptr;
+            return boss.modRandomLabelSet(set, master);
+        default:
+            PSS_TRACE(CHAN, TRACE_DETAIL, name, "Unknown label set type.");
+            return DAL_INVALID_ARGUMENT;
+    }
+}
+
+int ModifyLabelSet::modify() {
+    if (_projName.empty() || _labelSet.empty()) return DAL_INVALID_ARGUMENT;
+    Marshal::StreamOpStatus st = Marshal::STREAM_OK;
+    _pLabelSet = Project::LabelSet::create(_labelSet.data(), unsigned(_labelSet.size()), st);
+    if (!_pLabelSet) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, name, "_pLabelSet is null. status = %d", int(st));
+        return DAL_INVALID_ARGUMENT;
+    }
+    if (_pLabelSet->getID() <= 0) return DAL_INVALID_ARGUMENT;
+    if (_pLabelSet->getName().size() > LabelBounds::MAX_SET_NAME) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, name, "Label set name longer than %u bytes",
+                  LabelBounds::MAX_SET_NAME);
+        return DAL_INVALID_ARGUMENT;
+    }
+    return changeProject(_projName, _pCore, [&](Project::Boss& boss) { return add(boss); });
+}
+
+void ModifyLabelSet::run() {
+    PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
+    int rc = modify();
+    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+        ResultCmdSignal::ModifyLabelSetResp(c, reqID, code, _pCore.get());
+    });
+}
+
+// ---- DeleteLabelSet -------------------------------------------------------------
+
+DeleteLabelSet::DeleteLabelSet(std::string projName, int labelSetID, unsigned reqID_)
+    : Cmd("DeleteLabelSet", TYPE, false, reqID_),
+      _projName(std::move(projName)),
+      _labelSetID(labelSetID) {}
+
+void DeleteLabelSet::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {
+    Cmd::dump(f, flags);
+    f.writeText("_projName", _projName);
+    f.writeInt("_labelSetID", _labelSetID);
+    dumpCore(f, flags, _pCore);
+}
+
+bool DeleteLabelSet::validateArgs() {
+    if (_projName.empty()) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, name, "Project name is empty.");
+        return false;
+    }
+    if (_labelSetID == -1 || _labelSetID == 0) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, name, "Invalid label set id:%d", _labelSetID);
+        return false;
+    }
+    return true;
+}
+
+void DeleteLabelSet::run() {
+    PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
+    int rc = DAL_INVALID_ARGUMENT;
+    if (validateArgs()) {
+        // The store writes the core itself.
+        rc = changeProject(_projName, _pCore, [&](Project::Boss& boss) {
+            return boss.removeLabelSet(_labelSetID, ResultFolder::getMasterDBPath());
+        });
+    }
+    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+        ResultCmdSignal::DeleteLabelSetResp(c, reqID, code, _pCore.get());
+    });
+}
+
+// ---- GetLabelList ---------------------------------------------------------------
+
+GetLabelList::GetLabelList(std::string projName, int labelSetID, int testSetID, int cableEnd,
+                           unsigned reqID_)
+    : Cmd("GetLabelList", TYPE, true, reqID_),
+      _projName(std::move(projName)),
+      _labelSetID(labelSetID),
+      _testSetID(testSetID),
+      _cableEnd(cableEnd),
+      _nextLabelIndex(0) {}
+
+void GetLabelList::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {
+    Cmd::dump(f, flags);
+    f.writeText("_projName", _projName);
+    f.writeInt("_labelSetID", _labelSetID);
+    f.writeInt("_testSetID", _testSetID);
+    f.writeInt("_cableEnd", _cableEnd);
+    f.writeInt("_nextLabelIndex", _nextLabelIndex);
+}
+
+void GetLabelList::run() {
+    PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
+    int rc = DAL_INVALID_ARGUMENT;
+    bool endOk = _testSetID == -1 || _cableEnd == int(Tarsel::CABLE_END_1) ||
+                 _cableEnd == int(Tarsel::CABLE_END_2);
+    if (_labelSetID != -1 && !_projName.empty() && endOk) {
+        Project::Boss boss;
+        rc = CmdShared::openProject(boss, _projName);
+        if (rc == DAL_SUCCESS) {
+            rc = _testSetID == -1
+                     ? boss.getAllLabels(_labelSetID, _labels)
+                     : boss.getNextLabels(_labelSetID, _testSetID, _cableEnd,
+                                          GET_NEXT_LABELS_MAX, _labels, _nextLabelIndex);
+        }
+        boss.close();
+    }
+    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+        ResultCmdSignal::GetLabelListResp(c, reqID, code, unsigned(_nextLabelIndex), _labels);
+    });
+}
+
+// ---- GetLabelFileList -----------------------------------------------------------
+
+GetLabelFileList::GetLabelFileList(unsigned reqID_) : Cmd("GetLabelFileList", TYPE, true, reqID_) {}
+
+void GetLabelFileList::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {
+    Cmd::dump(f, flags);
+    f.writeText("Label File List:", "");
+    f.writeUnsigned("Size = ", _labelFiles.size());
+    if (flags.level == Dump::DUMP_LEVEL_DETAIL) {
+        f.openLevel();
+        for (const std::string& n : _labelFiles) f.writeText("name", n);
+        f.closeLevel();
+    }
+}
+
+void GetLabelFileList::run() {
+    PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
+    int rc = Project::MasterDB::getLabelFileList(ResultFolder::getMasterDBPath(), _labelFiles);
+    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+        ResultCmdSignal::GetLabelFileListResp(c, reqID, code, _labelFiles);
+    });
+}
+
+// ---- ImportLabelFile ------------------------------------------------------------
+
+ImportLabelFile::ImportLabelFile(std::string path, bool force, unsigned reqID_)
+    : Cmd("ImportLabelFile", TYPE, false, reqID_), _path(std::move(path)), _force(force) {}
+
+void ImportLabelFile::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {
+    Cmd::dump(f, flags);
+    f.writeText("_path", _path);
+    f.writeBool("_force", _force);
+}
+
+int ImportLabelFile::import() {
+    struct stat src;
+    if (::lstat(_path.c_str(), &src) != 0) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, name, "stat failed. errno = %d", errno);
+        return DAL_NOT_FOUND;
+    }
+    std::string folder, fileName;
+    split(_path, folder, fileName);
+    if (_path.back() == '/' || fileName.empty()) return DAL_INVALID_ARGUMENT;
+    // A device could fill the card, a pipe would hold the worker for ever,
+    // and a link could lead anywhere.
+    if (!S_ISREG(src.st_mode)) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, name, "Not a regular file: %s", _path.c_str());
+        return DAL_INVALID_ARGUMENT;
+    }
+    if (!isLabelFileName(fileName)) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, name, "Not a label file name: %s", fileName.c_str());
+        return DAL_INVALID_ARGUMENT;
+    }
+    const std::string master = ResultFolder::getMasterDBPath();
+    int count = 0;
+    long long total = 0;
+    int rc = Project::MasterDB::getLabelFileUsage(master, count, total);
+    if (rc != DAL_SUCCESS) return rc;
+    if (count >= int(Project::MasterDB::MAX_LABEL_FILES)) return DAL_LIMIT_REACHED;
+    // No random set can be made from a bigger file.
+    if (src.st_size > off_t(LabelBounds::MAX_FILE_BYTES)) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, name, "File of %lld bytes, more than %u",
+                  (long long)src.st_size, LabelBounds::MAX_FILE_BYTES);
+        return DAL_INVALID_ARGUMENT;
+    }
+    // The copy takes every byte, whatever the source allocates.
+    unsigned need = std::max(unsigned(src.st_size), getFileSize(src));
+    if (!isSpaceAvailable(need)) return DAL_NO_SPACE;
+
+    const std::string dest = combine(ResultCmdShared::getLabelsDir(), fileName);
+    struct stat old;
+    if (::stat(dest.c_str(), &old) == 0 && old.st_dev == src.st_dev && old.st_ino == src.st_ino) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, name, "%s is the label file itself", _path.c_str());
+        return DAL_INVALID_ARGUMENT;
+    }
+    bool exists = false;
+    rc = Project::MasterDB::labelFileExists(master, fileName, exists);
+    if (rc != DAL_SUCCESS) return rc;
+    if (exists && !_force) return DAL_ALREADY_EXISTS;
+
+    // The file that was checked is the one copied: opened without following
+    // a link or waiting, read no further than its size.
+    struct stat st;
+    std::vector<unsigned char> bytes;
+    int fd = openPlainFile(_path, st);
+    bool same = fd >= 0 && st.st_dev == src.st_dev && st.st_ino == src.st_ino &&
+                st.st_size <= off_t(LabelBounds::MAX_FILE_BYTES);
+    if (fd >= 0 && !same) errno = ESTALE;
+    bool ok = same && readExactly(fd, size_t(st.st_size), bytes);
+    if (ok) ok = writeFileAtomically(dest, bytes) == 0;
+    if (!ok) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, name, "cp failed.  errno = %d", errno);
+        if (fd >= 0) ::close(fd);
+        return DAL_IO_ERROR;
+    }
+    ::close(fd);
+    struct stat copied;
+    if (::stat(dest.c_str(), &copied) != 0) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, name, "stat failed. errno = %d", errno);
+        return DAL_IO_ERROR;
+    }
+    if (exists) (void)Project::MasterDB::removeLabelFile(master, fileName);
+    rc = Project::MasterDB::insertLabelFile(master, fileName, int(getFileSize(copied)));
+    // A new file that no entry names would only take room.
+    if (rc != DAL_SUCCESS && !exists) (void)deleteFile(dest, true);
+    return rc;
+}
+
+void ImportLabelFile::run() {
+    PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
+    int rc = import();
+    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+        ResultCmdSignal::ImportLabelFileResp(c, reqID, code);
+    });
+}
+
+// ---- DeleteLabelFile ------------------------------------------------------------
+
+DeleteLabelFile::DeleteLabelFile(std::string fileName, unsigned reqID_)
+    : Cmd("DeleteLabelFile", TYPE, false, reqID_), _fileName(std::move(fileName)) {}
+
+void DeleteLabelFile::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {
+    Cmd::dump(f, flags);
+    f.writeText("_fileName", _fileName);
+}
+
+void DeleteLabelFile::run() {
+    PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
+    int rc = DAL_NOT_FOUND;
+    if (Project::isBareName(_fileName)) {
+        rc = Project::MasterDB::removeLabelFile(ResultFolder::getMasterDBPath(), _fileName);
+        if (rc == DAL_SUCCESS) {
+            const std::string path = combine(ResultCmdShared::getLabelsDir(), _fileName);
+            PSS_TRACE(CHAN, TRACE_DETAIL, name, "Unlinking file:%s", path.c_str());
+            (void)deleteFile(path, true);
+        }
+    }
+    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+        ResultCmdSignal::DeleteLabelFileResp(c, reqID, code);
+    });
+}
+
+}  // namespace PSS
