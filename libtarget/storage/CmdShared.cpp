@@ -83,6 +83,16 @@ int CmdShared::copyCore(Project::Boss& boss, int rc, std::unique_ptr<Project::Co
     return DAL_SUCCESS;
 }
 
+int CmdShared::changeProject(const std::string& projName, std::unique_ptr<Project::Core>& core,
+                             const std::function<int(Project::Boss&)>& change) {
+    Project::Boss boss;
+    int rc = openProject(boss, projName);
+    if (rc == DAL_SUCCESS) rc = change(boss);
+    rc = copyCore(boss, rc, core);
+    boss.close();
+    return rc;
+}
+
 void CmdShared::dumpCore(Dump::IFormatter& f, Dump::DumpFlags& flags, const char* label,
                          const std::unique_ptr<Project::Core>& core) {
     if (!core) return;

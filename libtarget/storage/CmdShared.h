@@ -3,6 +3,7 @@
 // the flush-on-error rule and the one way to open a project by name.
 #include <dbus/dbus.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -50,6 +51,11 @@ public:
     // A copy of the project's core once every step succeeded (rc is 0);
     // else rc unchanged.
     static int copyCore(Project::Boss& boss, int rc, std::unique_ptr<Project::Core>& out);
+    // Opens the project named projName, runs change on it, copies the core
+    // once every step succeeded (copyCore), closes it. The first failing
+    // step's code.
+    static int changeProject(const std::string& projName, std::unique_ptr<Project::Core>& core,
+                             const std::function<int(Project::Boss&)>& change);
     // The core under `label` in a command's dump; nothing when there is none.
     static void dumpCore(Dump::IFormatter& f, Dump::DumpFlags& flags, const char* label,
                          const std::unique_ptr<Project::Core>& core);

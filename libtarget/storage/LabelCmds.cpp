@@ -9,16 +9,16 @@
 #include <climits>
 
 #include "CmdShared.h"
-#include "DBusIO.h"
 #include "ResultCmdShared.h"
 #include "ResultCmdSignal.h"
 #include "ResultFolder.h"
 #include "StorageIF.h"
+#include "StorageLayout.h"
 #include "StorageUtils.h"
+#include "fileio/AtomicFile.h"
 #include "project/Boss.h"
 #include "project/MasterDB.h"
 #include "storageif/StorageCodes.h"
-#include "storageif/StorageRoot.h"
 #include "trace/Trace.h"
 
 namespace PSS {
@@ -28,40 +28,20 @@ namespace {
 const unsigned CHAN = ResultCmdShared::CHAN;
 const int GET_NEXT_LABELS_MAX = 5000;
 
-// The ending every command shares: the client code goes out in the
-// response, becomes the status, and may flush the trace.
-template <class Send>
-void answer(Cmd& cmd, int dal, Send send) {
-    unsigned code = CmdShared::mapDALToClientRC(dal);
-    send(DBusIO::getConnection(), code);
-    cmd.status = static_cast<int>(code);
-    CmdShared::flushOnError(static_cast<int>(code), false);
+// A failed argument check, traced.
+bool refuse(const char* cmd, const char* why) {
+    PSS_TRACE(CHAN, TRACE_DETAIL, cmd, "%s", why);
+    return false;
 }
 
-void dumpCore(Dump::IFormatter& f, Dump::DumpFlags& flags,
-              const std::unique_ptr<Project::Core>& core) {
-    if (!core) return;
-    f.openLevel("core");
-    core->dump(f, flags);
-    f.closeLevel();
-}
-
-// Opens the project, runs the change, copies the core once every step
-// succeeded (1 when the Boss has none), closes.
-template <class Change>
-int changeProject(const std::string& projName, std::unique_ptr<Project::Core>& core,
-                  Change change) {
-    Project::Boss boss;
-    int rc = CmdShared::openProject(boss, projName);
-    if (rc == DAL_SUCCESS) rc = change(boss);
-    if (rc == DAL_SUCCESS) {
-        if (boss.core())
-            core.reset(new Project::Core(*boss.core()));
-        else
-            rc = DAL_FAILURE;
+// What a new set labels: results of one type, at least one test each.
+bool labelsTests(const char* cmd, Tarsel::ResultType type, unsigned testTypeVec) {
+    if (!isValidResultType(int(type), false)) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, cmd, "Invalid result type:%d", int(type));
+        return false;
     }
-    boss.close();
-    return rc;
+    if (testTypeVec == 0) return refuse(cmd, "No tests were specified in vector");
+    return true;
 }
 
 bool isLineEnd(unsigned char c) { return c == '\r' || c == '\n'; }
@@ -103,34 +83,13 @@ bool readExactly(int fd, size_t size, std::vector<unsigned char>& out) {
     return true;
 }
 
-// The bytes as dest, atomically: a temporary name in its folder, synced,
-// renamed over dest, the folder synced. A failure leaves dest as it was and
-// no temporary file. 0, or -1 with errno.
+// The bytes as dest, atomically and synced; a failure leaves dest as it
+// was. 0, or -1 with errno.
 int writeFileAtomically(const std::string& dest, const std::vector<unsigned char>& bytes) {
-    std::string folder, name;
-    split(dest, folder, name);
-    std::string tmp = folder + ".import-XXXXXX";
-    int fd = ::mkostemp(&tmp[0], O_CLOEXEC);
-    if (fd < 0) return -1;
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < bytes.size()) {
-        ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) ok = false;
-        else done += size_t(w);
-    }
-    if (ok && ::fchmod(fd, 0644) != 0) ok = false;
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(tmp.c_str(), dest.c_str()) != 0) ok = false;
-    if (!ok) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        errno = e;
-        return -1;
-    }
-    return syncFile(folder);
+    FileIO::AtomicFile file;
+    if (file.open(dest, 0644) != 0) return -1;
+    if (!file.write(bytes.data(), bytes.size())) return -1;
+    return file.commit(true) == FileIO::AtomicFile::REPLACED ? 0 : -1;
 }
 
 }  // namespace
@@ -139,8 +98,7 @@ bool isLabelFileName(const std::string& name) {
     return Project::isBareName(name) && name.size() <= LabelBounds::MAX_FILE_NAME;
 }
 
-// The label folder is laid out with the user partition's other folders.
-std::string ResultCmdShared::getLabelsDir() { return combine(rooted(USER_ROOT), "labels/"); }
+std::string ResultCmdShared::getLabelsDir() { return StorageLayout::labelsDir(); }
 
 // ---- AddSeqLabelSet -------------------------------------------------------------
 
@@ -163,31 +121,14 @@ void AddSeqLabelSet::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {
     f.writeUnsigned("_resType", _resType);
     f.writeUnsigned("_testTypeVec", _testTypeVec);
     f.writeInt("_newObjectID", _newObjectID);
-    dumpCore(f, flags, _pCore);
+    CmdShared::dumpCore(f, flags, "core", _pCore);
 }
 
 bool AddSeqLabelSet::validateArgs() {
-    if (_projName.empty()) {
-        PSS_TRACE(CHAN, TRACE_DETAIL, name, "Project name is empty.");
-        return false;
-    }
-    if (_start.empty()) {
-        PSS_TRACE(CHAN, TRACE_DETAIL, name, "Start label is empty.");
-        return false;
-    }
-    if (_end.empty()) {
-        PSS_TRACE(CHAN, TRACE_DETAIL, name, "End label is empty.");
-        return false;
-    }
-    if (!isValidResultType(int(_resType), false)) {
-        PSS_TRACE(CHAN, TRACE_DETAIL, name, "Invalid result type:%d", int(_resType));
-        return false;
-    }
-    if (_testTypeVec == 0) {
-        PSS_TRACE(CHAN, TRACE_DETAIL, name, "No tests were specified in vector");
-        return false;
-    }
-    return true;
+    if (_projName.empty()) return refuse(name, "Project name is empty.");
+    if (_start.empty()) return refuse(name, "Start label is empty.");
+    if (_end.empty()) return refuse(name, "End label is empty.");
+    return labelsTests(name, _resType, _testTypeVec);
 }
 
 void AddSeqLabelSet::run() {
@@ -196,7 +137,7 @@ void AddSeqLabelSet::run() {
     if (validateArgs()) {
         rc = !isSpaceAvailable(0)
                  ? int(DAL_NO_SPACE)
-                 : changeProject(_projName, _pCore, [&](Project::Boss& boss) {
+                 : CmdShared::changeProject(_projName, _pCore, [&](Project::Boss& boss) {
                        Project::LabelSet* set = nullptr;
                        int r = boss.createSeqLabelSet(_start, _end, _resType, _testTypeVec, set);
                        if (r == DAL_SUCCESS && !set) r = DAL_FAILURE;
@@ -206,7 +147,7 @@ void AddSeqLabelSet::run() {
                        return r;
                    });
     }
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+    CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::AddSeqLabelSetResp(c, reqID, code, _newObjectID, _pCore.get());
     });
 }
@@ -225,7 +166,7 @@ AddAILabelSet::AddAILabelSet(std::string projName, std::string startLabel, uint3
 void AddAILabelSet::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {
     Cmd::dump(f, flags);
     f.writeInt("_newObjectID", _newObjectID);
-    dumpCore(f, flags, _pCore);
+    CmdShared::dumpCore(f, flags, "core", _pCore);
 }
 
 void AddAILabelSet::run() {
@@ -236,7 +177,7 @@ void AddAILabelSet::run() {
     } else if (!_projName.empty()) {
         rc = !isSpaceAvailable(0)
                  ? int(DAL_NO_SPACE)
-                 : changeProject(_projName, _pCore, [&](Project::Boss& boss) {
+                 : CmdShared::changeProject(_projName, _pCore, [&](Project::Boss& boss) {
                        Project::LabelSet* set = nullptr;
                        int r = boss.createAILabelSet(_startLabel, _maxLength, set);
                        if (r == DAL_SUCCESS && !set) r = DAL_FAILURE;
@@ -245,7 +186,7 @@ void AddAILabelSet::run() {
                        return r;
                    });
     }
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+    CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::AddAILabelSetResp(c, reqID, code, _newObjectID, _pCore.get());
     });
 }
@@ -273,42 +214,21 @@ void AddRandomLabelSet::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const 
     f.writeUnsigned("_testTypeVec", _testTypeVec);
     f.writeUnsigned("_code", _code);
     f.writeInt("_newObjectID", _newObjectID);
-    dumpCore(f, flags, _pCore);
+    CmdShared::dumpCore(f, flags, "core", _pCore);
 }
 
 bool AddRandomLabelSet::validateArgs() {
-    if (_projName.empty()) {
-        PSS_TRACE(CHAN, TRACE_DETAIL, name, "Project name is empty.");
-        return false;
-    }
-    if (_fileName.empty()) {
-        PSS_TRACE(CHAN, TRACE_DETAIL, name, "Filename is empty.");
-        return false;
-    }
-    if (!isLabelFileName(_fileName)) {
-        PSS_TRACE(CHAN, TRACE_DETAIL, name, "Not a label file name: %s", _fileName.c_str());
-        return false;
-    }
-    if (_name.size() > LabelBounds::MAX_SET_NAME) {
-        PSS_TRACE(CHAN, TRACE_DETAIL, name, "Label set name longer than %u bytes",
-                  LabelBounds::MAX_SET_NAME);
-        return false;
-    }
-    if (!isValidResultType(int(_resType), false)) {
-        PSS_TRACE(CHAN, TRACE_DETAIL, name, "Invalid result type:%d", int(_resType));
-        return false;
-    }
-    if (_testTypeVec == 0) {
-        PSS_TRACE(CHAN, TRACE_DETAIL, name, "No tests were specified in vector");
-        return false;
-    }
-    return true;
+    if (_projName.empty()) return refuse(name, "Project name is empty.");
+    if (_fileName.empty()) return refuse(name, "Filename is empty.");
+    if (!isLabelFileName(_fileName)) return refuse(name, "Not a label file name.");
+    if (_name.size() > LabelBounds::MAX_SET_NAME) return refuse(name, "Label set name too long.");
+    return labelsTests(name, _resType, _testTypeVec);
 }
 
 int AddRandomLabelSet::add() {
     if (!validateArgs()) return DAL_INVALID_ARGUMENT;
     const std::string path = combine(ResultCmdShared::getLabelsDir(), _fileName);
-    return changeProject(_projName, _pCore, [&](Project::Boss& boss) {
+    return CmdShared::changeProject(_projName, _pCore, [&](Project::Boss& boss) {
         off_t size = 0;
         std::list<std::string> labels;
         int r = grabLabels(path, size, labels, _code);
@@ -335,7 +255,7 @@ int AddRandomLabelSet::add() {
 void AddRandomLabelSet::run() {
     PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
     int rc = add();
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+    CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::AddRandomLabelSetResp(c, reqID, code, _code, _newObjectID,
                                                _pCore.get());
     });
@@ -346,15 +266,11 @@ int AddRandomLabelSet::grabLabels(const std::string& path, off_t& size,
     const char* cls = "AddRandomLabelSet";
     status = StorageDbus::LABEL_FILE_READ;
     struct stat st;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // Neither a link nor something that could keep the worker waiting.
+    int fd = openPlainFile(path, st);
     if (fd < 0) {
         PSS_TRACE(CHAN, TRACE_DETAIL, cls, "open failed. errno = %d", errno);
         return errno == ENOENT ? DAL_NOT_FOUND : DAL_IO_ERROR;
-    }
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        PSS_TRACE(CHAN, TRACE_DETAIL, cls, "Stat failed. errno = %d", errno);
-        ::close(fd);
-        return DAL_IO_ERROR;
     }
     size = st.st_size;
     int rc;
@@ -368,21 +284,13 @@ int AddRandomLabelSet::grabLabels(const std::string& path, off_t& size,
         PSS_TRACE(CHAN, TRACE_DETAIL, cls, "size = %d", int(st.st_size));
         // The buffer holds the size stat gave; a file that grew since is
         // read no further.
-        std::vector<unsigned char> buf(size_t(st.st_size));
-        size_t total = 0;
-        rc = DAL_SUCCESS;
-        while (total < buf.size()) {
-            ssize_t r = ::read(fd, buf.data() + total, buf.size() - total);
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) {
-                PSS_TRACE(CHAN, TRACE_DETAIL, cls, "Read Error. errno = %d", errno);
-                rc = DAL_IO_ERROR;
-            }
-            if (r <= 0) break;
-            total += size_t(r);
+        std::vector<unsigned char> buf;
+        if (!readExactly(fd, size_t(st.st_size), buf)) {
+            PSS_TRACE(CHAN, TRACE_DETAIL, cls, "Read Error. errno = %d", errno);
+            rc = DAL_IO_ERROR;
+        } else {
+            rc = validateLabelData(labels, buf.data(), long(buf.size()), status);
         }
-        if (rc == DAL_SUCCESS && total != buf.size()) rc = DAL_IO_ERROR;
-        if (rc == DAL_SUCCESS) rc = validateLabelData(labels, buf.data(), long(buf.size()), status);
     }
     ::close(fd);
     return rc;
@@ -453,7 +361,8 @@ int AddRandomLabelSet::validateLabelData(std::list<std::string>& labels,
 
 int AddRandomLabelSet::scanForErrors(const std::string& path, unsigned& status) {
     status = StorageDbus::LABEL_FILE_NOT_READ;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    int fd = openPlainFile(path, st);
     if (fd < 0) return DAL_ERROR;
     unsigned char block[LabelBounds::MAX_LABEL];
     int rc = DAL_SUCCESS;
@@ -505,19 +414,19 @@ void SetActiveLabelSet::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const 
     Cmd::dump(f, flags);
     f.writeText("_projName", _projName);
     f.writeInt("_id", _id);
-    dumpCore(f, flags, _pCore);
+    CmdShared::dumpCore(f, flags, "core", _pCore);
 }
 
 void SetActiveLabelSet::run() {
     PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
     int rc = DAL_INVALID_ARGUMENT;
     if (!_projName.empty() && _id != -1 && _id != 0) {
-        rc = changeProject(_projName, _pCore, [&](Project::Boss& boss) {
+        rc = CmdShared::changeProject(_projName, _pCore, [&](Project::Boss& boss) {
             int r = boss.setActiveLabelSet(_id);
             return r == DAL_SUCCESS ? boss.storeCore() : r;
         });
     }
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+    CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::SetActiveLabelSetResp(c, reqID, code, _pCore.get());
     });
 }
@@ -531,7 +440,7 @@ void SetNextLabel::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {
     Cmd::dump(f, flags);
     f.writeText("_projName", _projName);
     f.writeText("_label", _label);
-    dumpCore(f, flags, _pCore);
+    CmdShared::dumpCore(f, flags, "core", _pCore);
 }
 
 void SetNextLabel::run() {
@@ -540,12 +449,12 @@ void SetNextLabel::run() {
     if (_label.size() > LabelBounds::MAX_LABEL) {
         PSS_TRACE(CHAN, TRACE_DETAIL, name, "Label longer than %u bytes", LabelBounds::MAX_LABEL);
     } else if (!_projName.empty()) {
-        rc = changeProject(_projName, _pCore, [&](Project::Boss& boss) {
+        rc = CmdShared::changeProject(_projName, _pCore, [&](Project::Boss& boss) {
             int r = boss.setNextLabel(_label);
             return r == DAL_SUCCESS ? boss.storeCore() : r;
         });
     }
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+    CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::SetNextLabelResp(c, reqID, code, _pCore.get());
     });
 }
@@ -572,7 +481,7 @@ void ModifyLabelSet::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {
         _pLabelSet->dump(f, flags);
         f.closeLevel();
     }
-    dumpCore(f, flags, _pCore);
+    CmdShared::dumpCore(f, flags, "core", _pCore);
 }
 
 int ModifyLabelSet::add(Project::Boss& boss) {
@@ -612,13 +521,13 @@ int ModifyLabelSet::modify() {
                   LabelBounds::MAX_SET_NAME);
         return DAL_INVALID_ARGUMENT;
     }
-    return changeProject(_projName, _pCore, [&](Project::Boss& boss) { return add(boss); });
+    return CmdShared::changeProject(_projName, _pCore, [&](Project::Boss& boss) { return add(boss); });
 }
 
 void ModifyLabelSet::run() {
     PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
     int rc = modify();
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+    CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::ModifyLabelSetResp(c, reqID, code, _pCore.get());
     });
 }
@@ -634,7 +543,7 @@ void DeleteLabelSet::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {
     Cmd::dump(f, flags);
     f.writeText("_projName", _projName);
     f.writeInt("_labelSetID", _labelSetID);
-    dumpCore(f, flags, _pCore);
+    CmdShared::dumpCore(f, flags, "core", _pCore);
 }
 
 bool DeleteLabelSet::validateArgs() {
@@ -654,11 +563,11 @@ void DeleteLabelSet::run() {
     int rc = DAL_INVALID_ARGUMENT;
     if (validateArgs()) {
         // The store writes the core itself.
-        rc = changeProject(_projName, _pCore, [&](Project::Boss& boss) {
+        rc = CmdShared::changeProject(_projName, _pCore, [&](Project::Boss& boss) {
             return boss.removeLabelSet(_labelSetID, ResultFolder::getMasterDBPath());
         });
     }
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+    CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::DeleteLabelSetResp(c, reqID, code, _pCore.get());
     });
 }
@@ -699,7 +608,7 @@ void GetLabelList::run() {
         }
         boss.close();
     }
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+    CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::GetLabelListResp(c, reqID, code, unsigned(_nextLabelIndex), _labels);
     });
 }
@@ -722,7 +631,7 @@ void GetLabelFileList::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {
 void GetLabelFileList::run() {
     PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
     int rc = Project::MasterDB::getLabelFileList(ResultFolder::getMasterDBPath(), _labelFiles);
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+    CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::GetLabelFileListResp(c, reqID, code, _labelFiles);
     });
 }
@@ -815,7 +724,7 @@ int ImportLabelFile::import() {
 void ImportLabelFile::run() {
     PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
     int rc = import();
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+    CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::ImportLabelFileResp(c, reqID, code);
     });
 }
@@ -841,7 +750,7 @@ void DeleteLabelFile::run() {
             (void)deleteFile(path, true);
         }
     }
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+    CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::DeleteLabelFileResp(c, reqID, code);
     });
 }

@@ -24,6 +24,7 @@ public:
     // The rows of each topic, in the files of their commands.
     static std::vector<MethodDecl> projectMethods();  // projects, operators, test sets, ends
     static std::vector<MethodDecl> storeMethods();    // stored tests and results
+    static std::vector<MethodDecl> labelMethods();    // label sets and label files
 };
 
 }  // namespace PSS

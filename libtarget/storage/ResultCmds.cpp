@@ -29,18 +29,6 @@ bool removeFolder(const std::string& path) {
 const unsigned CHAN = ResultCmdShared::CHAN;
 const char* const DEFAULT_PROJECT = "DEFAULT";
 
-// Opens the project, runs the change, copies the core.
-template <class Change>
-int changeProject(const std::string& projName, std::unique_ptr<Project::Core>& core,
-                  Change change) {
-    Project::Boss boss;
-    int rc = CmdShared::openProject(boss, projName);
-    if (rc == DAL_SUCCESS) rc = change(boss);
-    rc = CmdShared::copyCore(boss, rc, core);
-    boss.close();
-    return rc;
-}
-
 // The checks a client's test set must pass before it reaches the store.
 int checkTestSet(const char* name, const Project::TestSet& set) {
     switch (set.getType()) {
@@ -293,7 +281,7 @@ void GetProject::run() {
     PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
     int rc = _projName.empty()
                  ? int(DAL_INVALID_ARGUMENT)
-                 : changeProject(_projName, _pCore, [](Project::Boss&) { return 0; });
+                 : CmdShared::changeProject(_projName, _pCore, [](Project::Boss&) { return 0; });
     CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::GetProjectResp(c, reqID, code, _pCore.get());
     });
@@ -461,7 +449,7 @@ void SetOperator::run() {
     PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
     int rc = DAL_INVALID_ARGUMENT;
     if (!_projName.empty()) {
-        rc = changeProject(_projName, _pCore, [&](Project::Boss& boss) {
+        rc = CmdShared::changeProject(_projName, _pCore, [&](Project::Boss& boss) {
             boss.setOpName(_opName);
             int r = boss.storeCore();
             if (r == DAL_SUCCESS && !boss.core())
@@ -500,7 +488,7 @@ int AddTestSet::add() {
     int rc = decodeTestSet(name, _testSet, _pTestSet);
     if (rc == DAL_SUCCESS) rc = validateTestSet();
     if (rc != DAL_SUCCESS) return rc;
-    return changeProject(_projName, _pCore, [&](Project::Boss& boss) {
+    return CmdShared::changeProject(_projName, _pCore, [&](Project::Boss& boss) {
         // The store may keep the object: whatever the pointer still names
         // afterwards is ours.
         return boss.addTestSet(_pTestSet, _newObjectID);
@@ -545,7 +533,7 @@ int ModifyTestSet::modify() {
     int rc = decodeTestSet(name, _testSet, _pTestSet);
     if (rc == DAL_SUCCESS) rc = validateTestSet();
     if (rc != DAL_SUCCESS) return rc;
-    return changeProject(_projName, _pCore,
+    return CmdShared::changeProject(_projName, _pCore,
                          [&](Project::Boss& boss) { return boss.modifyTestSet(_pTestSet); });
 }
 
@@ -583,7 +571,7 @@ void DeleteTestSet::run() {
     PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
     int rc = DAL_INVALID_ARGUMENT;
     if (validateArgs()) {
-        rc = changeProject(_projName, _pCore, [&](Project::Boss& boss) {
+        rc = CmdShared::changeProject(_projName, _pCore, [&](Project::Boss& boss) {
             int r = boss.removeTestSet(_id);
             return r == DAL_SUCCESS ? boss.storeCore() : r;
         });
@@ -607,7 +595,7 @@ void SetActiveTestSet::run() {
     PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
     int rc = DAL_INVALID_ARGUMENT;
     if (!_projName.empty() && _id != -1) {
-        rc = changeProject(_projName, _pCore, [&](Project::Boss& boss) {
+        rc = CmdShared::changeProject(_projName, _pCore, [&](Project::Boss& boss) {
             int r = boss.setActiveTestSet(_id);
             return r == DAL_SUCCESS ? boss.storeCore() : r;
         });
@@ -633,7 +621,7 @@ void SetActiveEnd::run() {
     PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
     int rc = DAL_INVALID_ARGUMENT;
     if (!_projName.empty() && (_end == Tarsel::CABLE_END_1 || _end == Tarsel::CABLE_END_2)) {
-        rc = changeProject(_projName, _pCore, [&](Project::Boss& boss) {
+        rc = CmdShared::changeProject(_projName, _pCore, [&](Project::Boss& boss) {
             int r = boss.setActiveEnd(static_cast<int>(_end));
             return r == DAL_SUCCESS ? boss.storeCore() : r;
         });
@@ -662,7 +650,7 @@ void SetEndNames::run() {
     PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
     int rc = DAL_INVALID_ARGUMENT;
     if (!_projName.empty()) {
-        rc = changeProject(_projName, _pCore, [&](Project::Boss& boss) {
+        rc = CmdShared::changeProject(_projName, _pCore, [&](Project::Boss& boss) {
             boss.setEndNames(_end1Name, _end2Name);
             int r = boss.storeCore();
             if (r == DAL_SUCCESS && !boss.core())
