@@ -26,7 +26,6 @@ namespace PSS {
 namespace {
 
 const unsigned CHAN = ResultCmdShared::CHAN;
-const int GET_NEXT_LABELS_MAX = 5000;
 
 // A failed argument check, traced.
 bool refuse(const char* cmd, const char* why) {
@@ -83,13 +82,13 @@ bool readExactly(int fd, size_t size, std::vector<unsigned char>& out) {
     return true;
 }
 
-// The bytes as dest, atomically and synced; a failure leaves dest as it
-// was. 0, or -1 with errno.
+// The bytes as dest, atomically and synced: FileIO::AtomicFile's result
+// (FAILED leaves dest as it was).
 int writeFileAtomically(const std::string& dest, const std::vector<unsigned char>& bytes) {
     FileIO::AtomicFile file;
-    if (file.open(dest, 0644) != 0) return -1;
-    if (!file.write(bytes.data(), bytes.size())) return -1;
-    return file.commit(true) == FileIO::AtomicFile::REPLACED ? 0 : -1;
+    if (file.open(dest, 0644) != 0) return FileIO::AtomicFile::FAILED;
+    if (!file.write(bytes.data(), bytes.size())) return FileIO::AtomicFile::FAILED;
+    return file.commit(true);
 }
 
 }  // namespace
@@ -521,7 +520,8 @@ int ModifyLabelSet::modify() {
                   LabelBounds::MAX_SET_NAME);
         return DAL_INVALID_ARGUMENT;
     }
-    return CmdShared::changeProject(_projName, _pCore, [&](Project::Boss& boss) { return add(boss); });
+    return CmdShared::changeProject(_projName, _pCore,
+                                    [&](Project::Boss& boss) { return add(boss); });
 }
 
 void ModifyLabelSet::run() {
@@ -604,7 +604,7 @@ void GetLabelList::run() {
             rc = _testSetID == -1
                      ? boss.getAllLabels(_labelSetID, _labels)
                      : boss.getNextLabels(_labelSetID, _testSetID, _cableEnd,
-                                          GET_NEXT_LABELS_MAX, _labels, _nextLabelIndex);
+                                          LabelBounds::MAX_LABELS, _labels, _nextLabelIndex);
         }
         boss.close();
     }
@@ -702,13 +702,15 @@ int ImportLabelFile::import() {
                 st.st_size <= off_t(LabelBounds::MAX_FILE_BYTES);
     if (fd >= 0 && !same) errno = ESTALE;
     bool ok = same && readExactly(fd, size_t(st.st_size), bytes);
-    if (ok) ok = writeFileAtomically(dest, bytes) == 0;
-    if (!ok) {
+    if (fd >= 0) ::close(fd);
+    int written = ok ? writeFileAtomically(dest, bytes) : int(FileIO::AtomicFile::FAILED);
+    if (written != FileIO::AtomicFile::REPLACED) {
         PSS_TRACE(CHAN, TRACE_DETAIL, name, "cp failed.  errno = %d", errno);
-        if (fd >= 0) ::close(fd);
+        // In place but not durable: a new file goes again.
+        if (written == FileIO::AtomicFile::FOLDER_NOT_SYNCED && !exists)
+            (void)deleteFile(dest, true);
         return DAL_IO_ERROR;
     }
-    ::close(fd);
     struct stat copied;
     if (::stat(dest.c_str(), &copied) != 0) {
         PSS_TRACE(CHAN, TRACE_DETAIL, name, "stat failed. errno = %d", errno);

@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (rc == 0) {
         PSS::AddRandomLabelSet::trimWhitespace(labels);
-        for (const std::string& l : labels) check(!l.empty() && l.front() != ' ' && l.back() != ' ');
+        for (const std::string& l : labels)
+            check(!l.empty() && l.front() != ' ' && l.back() != ' ');
     }
 
     // One block of an oversized file, as its scan looks at it.

@@ -31,12 +31,17 @@ std::vector<std::string> registered(const Store& store) {
     std::list<Project::LabelFileRow> rows;
     EXPECT_EQ(Project::MasterDB::getLabelFileRows(store.master(), rows), 0);
     std::vector<std::string> out;
-    for (const Project::LabelFileRow& r : rows) out.push_back(r.name + "=" + std::to_string(r.size));
+    for (const Project::LabelFileRow& r : rows)
+        out.push_back(r.name + "=" + std::to_string(r.size));
     return out;
 }
 
 class LabelFiles : public DaemonTest {
 protected:
+    // The entry an imported file has: its name and allocated size.
+    std::vector<std::string> entry(const std::string& name) const {
+        return {name + "=" + std::to_string(allocated(labels(name)))};
+    }
     std::string labels(const std::string& name = "") const {
         return root.at("microsd_userdata/labels/" + name);
     }
@@ -67,8 +72,7 @@ TEST_F(LabelFiles, ImportListAndDelete) {
     EXPECT_EQ(a.code, OK);
     EXPECT_EQ(a.response.signature, "uu");
     EXPECT_EQ(readFile(labels("site.txt")), "A\nB\n");
-    EXPECT_EQ(registered(store),
-              std::vector<std::string>{"site.txt=" + std::to_string(allocated(labels("site.txt")))});
+    EXPECT_EQ(registered(store), entry("site.txt"));
     EXPECT_EQ(fileList(), std::vector<std::string>{"site.txt"});
 
     // Without force the registered file stays; with force it is replaced.
@@ -77,8 +81,7 @@ TEST_F(LabelFiles, ImportListAndDelete) {
     EXPECT_EQ(readFile(labels("site.txt")), "A\nB\n");
     EXPECT_EQ(import(src, true).code, OK);
     EXPECT_EQ(readFile(labels("site.txt")), std::string(9000, 'C') + "\n");
-    EXPECT_EQ(registered(store),
-              std::vector<std::string>{"site.txt=" + std::to_string(allocated(labels("site.txt")))});
+    EXPECT_EQ(registered(store), entry("site.txt"));
     EXPECT_EQ(listDir(labels()), std::vector<std::string>{"site.txt"}) << "no temporary left";
 
     // Any content is imported; a set made from it reads it strictly.
