@@ -31,6 +31,7 @@ std::string StorageLayout::systemRoot() { return rooted(SYSTEM); }
 std::string StorageLayout::systemDataDir() { return rooted(SYSTEM_DATA); }
 std::string StorageLayout::homeStorageDir() { return rooted(HOME_STORAGE); }
 std::string StorageLayout::tmpDir() { return rooted(TMP); }
+std::string StorageLayout::etcDir() { return rooted("/etc/"); }
 std::string StorageLayout::mountTable() { return rooted("/etc/mtab"); }
 
 std::vector<std::string> StorageLayout::partitionLinks() {

@@ -16,6 +16,7 @@ public:
     static std::string systemDataDir();   // "/microsd_system/data/"
     static std::string homeStorageDir();  // "/home/storage/"
     static std::string tmpDir();          // "/tmp/"
+    static std::string etcDir();          // "/etc/"
     static std::string mountTable();      // "/etc/mtab"
     // The partitions' links as the mount check reads them, in its order:
     // "/microsd_userdata", "/microsd_system", "/microsd_shared".

@@ -295,6 +295,11 @@ bool createFileSystem() {
             return false;
         }
     }
+    // The shared settings' folder: its absence is no reason to stop, the
+    // shared settings commands then answer their own codes.
+    if (!createRelativeDir(StorageLayout::sharedSettingsDir(), "", 0755))
+        TraceBuffer::trace(CHAN, TRACE_ERROR, "Unable to create %s",
+                           StorageLayout::sharedSettingsDir().c_str());
     return true;
 }
 

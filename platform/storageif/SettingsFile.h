@@ -15,8 +15,8 @@ namespace PSS {
 
 class SharedSettingsDB {
 public:
-    static const unsigned short CLASS_VERSION = 1;
-    static const unsigned short SECTION_TYPE = 110;
+    static constexpr unsigned short CLASS_VERSION = 1;
+    static constexpr unsigned short SECTION_TYPE = 110;
 
     // 0 with out and version set; -1 otherwise, out and version unchanged.
     static int readSettingsPFile(const std::string& path, Json::Value* out,
@@ -40,7 +40,7 @@ public:
 
 class DrovelSettingsFile {
 public:
-    static const unsigned short SECTION_TYPE = 111;
+    static constexpr unsigned short SECTION_TYPE = 111;
 
     // Each 0 on success, -1 otherwise (outputs unchanged).
     static int getObjectVersion(const std::string& path, unsigned short& version);

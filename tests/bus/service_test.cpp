@@ -11,6 +11,7 @@
 #include "ManagerDecl.h"
 #include "TestSupport.h"
 #include "marshal/Marshal.h"
+#include "model/Settings.h"
 #include "storageif/ResultFilter.h"
 
 using namespace TestSupport;
@@ -36,6 +37,10 @@ std::vector<uint8_t> sampleBytes(const std::string& member) {
     if (member == "GetResultSummaryList") {
         PSS::ResultFilter filter;
         return serialized(filter);
+    }
+    if (member == "StoreSettings") {
+        Tarsel::InstrumentSettings settings;
+        return serialized(settings);
     }
     return {0};
 }
