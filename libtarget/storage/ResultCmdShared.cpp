@@ -215,7 +215,11 @@ int ResultCmdShared::addProjectHelper(std::string name, Project::Boss& boss, std
                                       Project::Core** core) {
     PSS_TRACE(CHAN, TRACE_ENTRY, CLS, "");
     PSS_TRACE(CHAN, TRACE_DETAIL, CLS, "Message Args: name = %s", name.c_str());
-    if (name.empty()) return DAL_INVALID_ARGUMENT;
+    // Refused before anything is made on the card.
+    if (!Project::Bounds::fileNameFits(name)) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, CLS, "Project name is empty or too long.");
+        return DAL_INVALID_ARGUMENT;
+    }
     const std::string master = ResultFolder::getMasterDBPath();
 
     std::string existing;

@@ -4,6 +4,8 @@
 #include <list>
 #include <string>
 
+#include "project/Bounds.h"
+
 namespace Marshal {
 class ISerializable;
 }
@@ -25,7 +27,7 @@ class ResultCmdShared {
 public:
     static const char* className;  // "ResultCmdShared"
     static const unsigned CHAN = 5;
-    static const unsigned MAX_PROJECTS = 100;
+    static const unsigned MAX_PROJECTS = Project::Bounds::MAX_PROJECTS;
 
     // ---- projects ----
     // A new empty project named name: its folder (named by the master), its

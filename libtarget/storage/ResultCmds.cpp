@@ -138,8 +138,8 @@ bool CloneProject::validateArgs() {
         PSS_TRACE(CHAN, TRACE_DETAIL, name, "Project name is empty");
         return false;
     }
-    if (_newProjName.empty()) {
-        PSS_TRACE(CHAN, TRACE_DETAIL, name, "New project name is empty");
+    if (!Project::Bounds::fileNameFits(_newProjName)) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, name, "New project name is empty or too long");
         return false;
     }
     return true;

@@ -31,8 +31,8 @@ namespace {
 const unsigned CHAN = ResultCmdShared::CHAN;
 // The progress traces of a move.
 const unsigned MOVE_CHAN = 8;
-const int MAX_UNIT_RESULTS = 30000;
-const int MAX_PROJECT_RESULTS = static_cast<int>(Project::Boss::MAX_RESULTS);
+const int MAX_UNIT_RESULTS = static_cast<int>(Project::Bounds::MAX_UNIT_RESULTS);
+const int MAX_PROJECT_RESULTS = static_cast<int>(Project::Bounds::MAX_PROJECT_RESULTS);
 const uint16_t UPLOADED_LIST_SECTION = 201;
 
 // Rows of a project change together with other rows in one batch: either
@@ -137,6 +137,11 @@ int writeResultFileOf(const char* cls, const char* path, uint32_t& size,
         PSS_TRACE(CHAN, TRACE_ERROR, cls, "stat failed. errno = %d | %s:%d", errno, __FILE__,
                   __LINE__);
         return DAL_ERROR;
+    }
+    if (uint64_t(st.st_size) > Project::Bounds::MAX_RESULT_BYTES) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, cls, "The result would be %lld bytes: over its bound.",
+                  static_cast<long long>(st.st_size));
+        return DAL_INVALID_ARGUMENT;
     }
     size = static_cast<uint32_t>(st.st_size);
     PSS_TRACE(CHAN, TRACE_DETAIL, cls, "filesize in /tmp = %d bytes of data", int(size));
@@ -280,7 +285,15 @@ int storeInto(Command& cmd, Project::Boss& boss, int& mergeFlags, Project::Core*
 template <class Kind, class Command, class Merge, class Write>
 int storeTest(Command& cmd, int& mergeFlags, Merge merge, Write write) {
     mergeFlags = 0;
-    if (cmd._resName.empty() || cmd._projName.empty()) return DAL_INVALID_ARGUMENT;
+    if (cmd._projName.empty()) return DAL_INVALID_ARGUMENT;
+    // A name the file system could not take, or a test over its bound, is
+    // the client's mistake, found before anything is written.
+    if (!Project::Bounds::fileNameFits(cmd._resName) ||
+        cmd._testSize > Project::Bounds::MAX_TEST_BYTES) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, cmd.name, "Result name of %zu bytes or test of %u bytes "
+                  "over its bound.", cmd._resName.size(), cmd._testSize);
+        return DAL_INVALID_ARGUMENT;
+    }
     Project::Boss boss;
     Project::Core* core = nullptr;
     int rc = CmdShared::openProject(boss, cmd._projName);
@@ -649,6 +662,8 @@ bool RenameResult::validateArgs() {
         why = "Old result name is empty.";
     else if (_newName.empty())
         why = "New result name is empty.";
+    else if (!Project::Bounds::fileNameFits(_newName))
+        why = "New result name is too long.";
     else if (_newName == _oldName)
         why = "Must rename result to a different name";
     if (why) PSS_TRACE(CHAN, TRACE_DETAIL, name, "%s", why);
@@ -674,6 +689,12 @@ static int renameInFile(const char* cls, const std::string& oldPath, const std::
         PSS_TRACE(CHAN, TRACE_ERROR, cls, "stat failed. errno = %d | %s:%d", errno, __FILE__,
                   __LINE__);
         return DAL_IO_ERROR;
+    }
+    // The longer name may take a result at its bound over it.
+    if (uint64_t(st.st_size) > Project::Bounds::MAX_RESULT_BYTES) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, cls, "The renamed result is over its bound.");
+        if (newPath != oldPath) (void)::unlink(newPath.c_str());
+        return DAL_INVALID_ARGUMENT;
     }
     size = getFileSize(st);
     return DAL_SUCCESS;

@@ -21,6 +21,17 @@ const char* const WARN_MEMBER = "WarnErr";
 // Where a null or empty byte array points: libdbus wants a real address.
 const unsigned char NO_BYTES[1] = {0};
 
+// What the bytes of a signal may come to, never less than what libdbus
+// writes. The header: 16 bytes, then each field (path, interface, member,
+// signature, and the sender the bus puts in, a name of at most 255 bytes)
+// in at most 16 bytes besides its text, padded to 8. Each value adds its
+// signature characters (at most 2) to the header, and to the body its
+// bytes with the count, the NUL and the padding before it: at most 8 more
+// for a number, a string, an array and each string in it, 16 for a double.
+const size_t MAX_SENDER_BYTES = 255;
+const size_t HEADER_BYTES = 16 + 5 * 16 + 8 + MAX_SENDER_BYTES;
+const size_t SIGNATURE_BYTES = 2;
+
 // The one that a strict decoder accepts: shortest forms, no surrogates,
 // nothing above U+10FFFF. Each byte that is not part of such a sequence
 // becomes U+FFFD.
@@ -119,8 +130,7 @@ SignalPayload::SignalPayload(Counted, const Marshal::ISerializable* obj, unsigne
 Signal::Signal(const char* path, const char* iface, const char* member)
     : _path(path), _iface(iface), _member(member) {
     _values.reserve(8);
-    // The header: path, interface, member, sender and fields.
-    _size = 128 + std::strlen(path) + std::strlen(iface) + std::strlen(member);
+    _size = HEADER_BYTES + std::strlen(path) + std::strlen(iface) + std::strlen(member);
 }
 
 Signal Signal::response(const ManagerDecl& manager, const char* method) {
@@ -133,7 +143,7 @@ Signal Signal::notification(const ManagerDecl& manager, const char* member) {
 
 Signal& Signal::u(unsigned v) {
     _values.push_back({DBUS_TYPE_UINT32, v, 0, nullptr, 0, {}});
-    _size += 8;
+    _size += SIGNATURE_BYTES + 8;
     return *this;
 }
 
@@ -145,19 +155,19 @@ Signal& Signal::code(unsigned v) {
 Signal& Signal::i(int v) {
     _values.push_back({DBUS_TYPE_INT32, static_cast<uint64_t>(static_cast<int64_t>(v)), 0,
                        nullptr, 0, {}});
-    _size += 8;
+    _size += SIGNATURE_BYTES + 8;
     return *this;
 }
 
 Signal& Signal::b(bool v) {
     _values.push_back({DBUS_TYPE_BOOLEAN, v ? 1u : 0u, 0, nullptr, 0, {}});
-    _size += 8;
+    _size += SIGNATURE_BYTES + 8;
     return *this;
 }
 
 Signal& Signal::d(double v) {
     _values.push_back({DBUS_TYPE_DOUBLE, 0, v, nullptr, 0, {}});
-    _size += 16;
+    _size += SIGNATURE_BYTES + 16;
     return *this;
 }
 
@@ -166,23 +176,30 @@ Signal& Signal::s(const std::string& v) {
     if (value.text.size() != v.size() || value.text != v)
         TraceBuffer::trace(CHAN, TRACE_WARNING, "%s: string is not valid UTF-8, sent as \"%s\"",
                            _member, value.text.c_str());
-    _size += value.text.size() + 8;
+    _size += SIGNATURE_BYTES + value.text.size() + 8;
     _values.push_back(std::move(value));
     return *this;
 }
 
 Signal& Signal::strings(const std::list<std::string>* list) {
     _values.push_back({'s' << 8 | DBUS_TYPE_ARRAY, 0, 0, list, 0, {}});
-    _size += 8;
-    if (list)
-        for (const std::string& t : *list) _size += t.size() + 8;
+    _size += SIGNATURE_BYTES + 8;
+    if (list) {
+        // A string that is not valid UTF-8 goes out repaired, up to three
+        // times as long.
+        for (const std::string& t : *list) {
+            bool valid =
+                dbus_validate_utf8(t.c_str(), nullptr) && std::strlen(t.c_str()) == t.size();
+            _size += (valid ? t.size() : toValidUtf8(t).size()) + 8;
+        }
+    }
     return *this;
 }
 
 Signal& Signal::bytes(const unsigned char* data, unsigned count) {
     if (!data) count = 0;
     _values.push_back({'y' << 8 | DBUS_TYPE_ARRAY, 0, 0, data ? data : NO_BYTES, count, {}});
-    _size += count + 8;
+    _size += SIGNATURE_BYTES + size_t(count) + 8;
     return *this;
 }
 

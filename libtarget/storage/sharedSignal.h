@@ -70,6 +70,9 @@ public:
     void send(DBusConnection* conn);
 
     const char* member() const { return _member; }
+    // The most bytes the signal can take on the bus as it stands (checked
+    // against MAX_SIGNAL_BYTES when sent).
+    size_t maxWireBytes() const { return _size; }
 
 private:
     struct Value {

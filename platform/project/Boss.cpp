@@ -24,6 +24,18 @@ namespace {
 
 const char* const CLS = "Boss";
 
+// A test set as the store keeps it: its name and its whole record bounded.
+int checkTestSetBounds(const TestSet& set) {
+    const size_t bytes = set.toBytes().size();
+    if (!Bounds::nameFits(set.getName()) || bytes > Bounds::MAX_TEST_SET_BYTES) {
+        TraceBuffer::trace(sql::TRACE_CHANNEL, TRACE_DETAIL,
+                           "%s: a test set of %zu bytes named in %zu is over its bounds", CLS,
+                           bytes, set.getName().size());
+        return PSS::DAL_INVALID_ARGUMENT;
+    }
+    return PSS::DAL_SUCCESS;
+}
+
 // A row whose result name another row holds already.
 const int DUPLICATE_NAME = 3;
 
@@ -399,7 +411,37 @@ int Boss::inTransaction(const std::function<int()>& body) {
     return rc;
 }
 
+// A value of the core that changes must fit its bound; one the database
+// holds already is left as it stands.
+int Boss::checkCoreBounds() {
+    const Core& c = *_core;
+    const std::string* values[] = {&c.getName(),     &c.getSite(),     &c.getOperator(),
+                                   &c.getEnd1Name(), &c.getEnd2Name(), &c.getNextLabel()};
+    auto fits = [](size_t i, const std::string& v) {
+        if (i == 0) return Bounds::fileNameFits(v);
+        return i == 5 ? v.size() <= LabelSet::MAX_LABEL_LENGTH : Bounds::nameFits(v);
+    };
+    bool over = false;
+    for (size_t i = 0; i < 6; ++i) over = over || !fits(i, *values[i]);
+    if (!over) return PSS::DAL_SUCCESS;
+    sql::Stmt s(_db,
+                "SELECT name, site, operator, end1_name, end2_name, next_label FROM Core "
+                "WHERE key = 1;");
+    if (s.step() != SQLITE_ROW) return PSS::DAL_INVALID_ARGUMENT;
+    for (size_t i = 0; i < 6; ++i) {
+        if (!fits(i, *values[i]) && *values[i] != s.colText(int(i))) {
+            TraceBuffer::trace(sql::TRACE_CHANNEL, TRACE_DETAIL,
+                               "%s: a project value of %zu bytes is over its bound", CLS,
+                               values[i]->size());
+            return PSS::DAL_INVALID_ARGUMENT;
+        }
+    }
+    return PSS::DAL_SUCCESS;
+}
+
 int Boss::writeCore() {
+    int rc = checkCoreBounds();
+    if (rc != PSS::DAL_SUCCESS) return rc;
     Core& c = *_core;
     c.setChangeCount(c.getChangeCount() + 1);
     sql::Stmt s(_db,
@@ -430,7 +472,7 @@ int Boss::writeCore() {
         .bind(19, int(c.getFirstTimestamp()))
         .bind(20, int(c.getLastTimestamp()))
         .bind(21, c.displayPercentComplete());
-    int rc = rowsDone(s);
+    rc = rowsDone(s);
     if (rc != PSS::DAL_SUCCESS) sql::traceError(CLS, __func__, _db, rc);
     return rc;
 }
@@ -1129,6 +1171,8 @@ int Boss::addTestSet(TestSet*& set, int& id) {
     int rc = requireOpen();
     if (rc != PSS::DAL_SUCCESS) return rc;
     if (!set || !validTestSetClass(*set)) return PSS::DAL_INVALID_ARGUMENT;
+    rc = checkTestSetBounds(*set);
+    if (rc != PSS::DAL_SUCCESS) return rc;
     if (_core->getTestSetList().getCount() >= MAX_TEST_SETS) return PSS::DAL_LIMIT_REACHED;
     return inTransaction([&] {
         int newID = -1;
@@ -1150,6 +1194,8 @@ int Boss::modifyTestSet(TestSet*& set) {
     int rc = requireOpen();
     if (rc != PSS::DAL_SUCCESS) return rc;
     if (!set || !validTestSetClass(*set)) return PSS::DAL_INVALID_ARGUMENT;
+    rc = checkTestSetBounds(*set);
+    if (rc != PSS::DAL_SUCCESS) return rc;
     if (!_core->getTestSetList().find(set->getID())) return PSS::DAL_NOT_FOUND;
     return inTransaction([&] {
         std::vector<unsigned char> bytes = set->toBytes();
@@ -1206,6 +1252,8 @@ int Boss::mergeTestSets(const Core& src, IdMap& ids) {
             const TestSet* m = mine.get(j);
             if (m->getType() == t->getType() && m->getName() == t->getName()) same = m;
         }
+        int rc = checkTestSetBounds(*t);
+        if (rc != PSS::DAL_SUCCESS) return rc;
         std::unique_ptr<TestSet> copy(t->clone());
         if (same) {
             copy->setID(same->getID());
@@ -1471,7 +1519,7 @@ int Boss::getTimestampsFromDB(long& first, long& last) {
 }
 
 int Boss::insertResult(const ResultRow& row) {
-    if (row.getName().empty()) return PSS::DAL_INVALID_ARGUMENT;
+    if (!Bounds::fileNameFits(row.getName())) return PSS::DAL_INVALID_ARGUMENT;
     int n = 0;
     int rc = countResults(n);
     if (rc != PSS::DAL_SUCCESS) return rc;
@@ -1488,7 +1536,7 @@ int Boss::insertResult(const ResultRow& row) {
 }
 
 int Boss::addResultRow(const ResultRow& row, bool advance, const std::string& masterPath) {
-    if (row.getName().empty()) return PSS::DAL_INVALID_ARGUMENT;
+    if (!Bounds::fileNameFits(row.getName())) return PSS::DAL_INVALID_ARGUMENT;
     return inTransaction([&] {
         ResultRow existing;
         int r = getResultRow(row.getName(), existing);
@@ -1557,7 +1605,7 @@ int Boss::removeResults(const std::list<ResultRow>& rows, const std::string& mas
 int Boss::renameResult(const std::string& oldName, const std::string& newName,
                        const std::string& newFileName, unsigned size,
                        const std::string& masterPath) {
-    if (newName.empty() || newFileName.empty()) return PSS::DAL_INVALID_ARGUMENT;
+    if (!Bounds::fileNameFits(newName) || newFileName.empty()) return PSS::DAL_INVALID_ARGUMENT;
     return inTransaction([&] {
         ResultRow old;
         int r = getResultRow(oldName, old);
@@ -1629,7 +1677,7 @@ int Boss::updateResultRow_NoTransaction(const ResultRow& row) {
     int rc = requireOpen();
     if (rc != PSS::DAL_SUCCESS) return rc;
     if (!isStoredKey(row.getID())) return PSS::DAL_NOT_FOUND;
-    if (row.getName().empty()) return PSS::DAL_INVALID_ARGUMENT;
+    if (!Bounds::fileNameFits(row.getName())) return PSS::DAL_INVALID_ARGUMENT;
     sql::Stmt s(_db,
                 "UPDATE Results SET date = ?, result_type = ?, test_vec = ?, name = ?, "
                 "status = ?, num_passed = ?, num_starred = ?, num_failed = ?, "

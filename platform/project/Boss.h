@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "project/Bounds.h"
 #include "project/Core.h"
 #include "project/LabelSet.h"
 #include "project/ResultRow.h"
@@ -32,9 +33,9 @@ namespace Project {
 class Boss {
 public:
     static const char* const PROJECT_DB_NAME;     // "project.sql"
-    static constexpr unsigned MAX_RESULTS = 5000;     // rows in one project
-    static constexpr unsigned MAX_TEST_SETS = 100;
-    static constexpr unsigned MAX_LABEL_SETS = 100;
+    static constexpr unsigned MAX_RESULTS = Bounds::MAX_PROJECT_RESULTS;
+    static constexpr unsigned MAX_TEST_SETS = Bounds::MAX_TEST_SETS;
+    static constexpr unsigned MAX_LABEL_SETS = Bounds::MAX_LABEL_SETS;
 
     Boss();
     ~Boss();  // closes
@@ -208,6 +209,7 @@ private:
     int replaceRandomLabels(int id, const std::list<std::string>& labels);
     int requireOpen() const;
     int loadCore(Core& core);
+    int checkCoreBounds();
     int writeCore();
     int refreshStats();
     int loadTestSets(TestSetList& list);

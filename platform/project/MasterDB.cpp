@@ -1,6 +1,7 @@
 #include "project/MasterDB.h"
 
 #include "project/Boss.h"
+#include "project/Bounds.h"
 
 #include <sys/stat.h>
 
@@ -194,7 +195,7 @@ int MasterDB::getNextAvailableProjectDir(const std::string& path, std::string& f
 
 int MasterDB::addEmptyProject(const std::string& path, const std::string& name,
                               const std::string& folder) {
-    if (name.empty() || !isBareName(folder)) return PSS::DAL_INVALID_ARGUMENT;
+    if (!Bounds::fileNameFits(name) || !isBareName(folder)) return PSS::DAL_INVALID_ARGUMENT;
     return withMaster(path, [&](sqlite3* db) {
         sql::Stmt s(db, "INSERT INTO Projects (name, folder) VALUES (?, ?);");
         s.bind(1, name).bind(2, folder);
@@ -204,7 +205,8 @@ int MasterDB::addEmptyProject(const std::string& path, const std::string& name,
 
 int MasterDB::addProject(const std::string& path, const Core& core, const std::string& folder,
                          bool replace) {
-    if (core.getName().empty() || !isBareName(folder)) return PSS::DAL_INVALID_ARGUMENT;
+    if (!Bounds::fileNameFits(core.getName()) || !isBareName(folder))
+        return PSS::DAL_INVALID_ARGUMENT;
     return withMaster(path, [&](sqlite3* db) {
         sql::Transaction tx(db);
         if (tx.beginResult() != SQLITE_OK) return sql::toDal(tx.beginResult());
@@ -296,7 +298,7 @@ int MasterDB::resyncUsage(const std::string& path) {
 
 int MasterDB::renameProject(const std::string& path, const std::string& oldName,
                             const std::string& newName) {
-    if (newName.empty()) return PSS::DAL_INVALID_ARGUMENT;
+    if (!Bounds::fileNameFits(newName)) return PSS::DAL_INVALID_ARGUMENT;
     return withMaster(path, [&](sqlite3* db) {
         sql::Stmt s(db, "UPDATE Projects SET name = ? WHERE name = ?;");
         s.bind(1, newName).bind(2, oldName);
@@ -307,7 +309,12 @@ int MasterDB::renameProject(const std::string& path, const std::string& oldName,
 }
 
 int MasterDB::addOperator(const std::string& path, const std::string& name) {
+    if (!Bounds::nameFits(name)) return PSS::DAL_INVALID_ARGUMENT;
     return withMaster(path, [&](sqlite3* db) {
+        sql::Stmt n(db, "SELECT COUNT(*) FROM Operators;");
+        int rc = n.step();
+        if (rc != SQLITE_ROW) return sql::toDal(rc);
+        if (n.colInt(0) >= int(Bounds::MAX_OPERATORS)) return int(PSS::DAL_LIMIT_REACHED);
         sql::Stmt s(db, "INSERT INTO Operators (name) VALUES (?);");
         s.bind(1, name);
         return stepDone(__func__, db, s);

@@ -36,8 +36,9 @@ public:
     static int getNextAvailableProjectDir(const std::string& path, std::string& folder,
                                           int maxProjects);
 
-    // 5 when the name or the folder is taken; 6 for an empty name or a folder
-    // name that is not one path component.
+    // 5 when the name or the folder is taken; 6 for a name that is empty or
+    // over its bound (Bounds::fileNameFits) or a folder name that is not one
+    // path component.
     static int addEmptyProject(const std::string& path, const std::string& name,
                                const std::string& folder);
     // The core's name in that folder with the core's summary. With replace,
@@ -60,7 +61,8 @@ public:
                              const std::string& newName);
 
     // Operators, in the order they were added; 5 for a name already listed,
-    // 4 when deleting one that is not.
+    // 4 when deleting one that is not; adding: 6 for a name over
+    // Bounds::MAX_NAME_BYTES, 12 when Bounds::MAX_OPERATORS are listed.
     static int addOperator(const std::string& path, const std::string& name);
     static int deleteOperator(const std::string& path, const std::string& name);
     static int getOperatorList(const std::string& path, std::list<std::string>& names);

@@ -285,6 +285,14 @@ void BusClient::pump(Millis wait) {
         msg.errorName = orEmpty(dbus_message_get_error_name(m));
         msg.replySerial = dbus_message_get_reply_serial(m);
         msg.args = decode(m);
+        if (_measure) {
+            char* wire = nullptr;
+            int len = 0;
+            if (dbus_message_marshal(m, &wire, &len)) {
+                msg.wireBytes = size_t(len);
+                dbus_free(wire);
+            }
+        }
         dbus_message_unref(m);
         _inbox.push_back(std::move(msg));
         // Take whatever else is already in.

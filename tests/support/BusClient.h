@@ -52,6 +52,7 @@ struct Message {
     std::string path, iface, member, sender, signature, errorName;
     uint32_t replySerial = 0;
     std::vector<Value> args;
+    size_t wireBytes = 0;  // its bytes as the bus delivered them, when measured
 
     // The first argument when it is a UINT32 (the request identifier of a
     // response), else ~0u.
@@ -125,11 +126,14 @@ public:
     const std::vector<Message>& received() const { return _inbox; }
     // Forgets what was received (long runs).
     void clearReceived() { _inbox.clear(); }
+    // Whether each message's wire size is taken (a copy of every message).
+    void measureWireBytes(bool on) { _measure = on; }
 
 private:
     DBusConnection* _conn = nullptr;
     std::vector<Message> _inbox;
     uint64_t _seq = 0;
+    bool _measure = false;
 };
 
 template <class F>

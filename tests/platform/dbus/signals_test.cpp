@@ -251,3 +251,77 @@ TEST_F(SignalBuilders, AbortResponseCarriesTheTargetSecond) {
     EXPECT_EQ(m.signature, "uu");
     EXPECT_EQ(m.u(1), 22u);
 }
+
+// Whatever the values and their alignment, a signal never takes more bytes
+// on the bus than the stack counts for it (the sender's name included).
+TEST_F(SignalBuilders, TheSizeOfASignalIsNeverUnderCounted) {
+    client.measureWireBytes(true);
+    const std::list<std::string> ones(1000, "a"), empties(1000, ""), broken(300, "\xFF\xFE\xFF");
+    const unsigned char five[5] = {1, 2, 3, 4, 5};
+    const std::function<void(PSS::Signal&)> shapes[] = {
+        [](PSS::Signal&) {},
+        [](PSS::Signal& s) { s.code(0).s("").d(1.5); },
+        [](PSS::Signal& s) { s.code(0).s("a").d(1.5).s("abc").d(2.5); },
+        [&](PSS::Signal& s) { s.code(0).bytes(five, 1).d(1.5).bytes(five, 5).d(2.5).b(true); },
+        [&](PSS::Signal& s) { s.code(0).bytes(nullptr, 0).i(-1).strings(nullptr).d(0); },
+        [&](PSS::Signal& s) { s.code(0).strings(ones).d(1).strings(empties).u(7); },
+        [&](PSS::Signal& s) { s.code(0).s("\xFF\xFF").strings(broken).b(false); },
+    };
+    uint32_t id = 0x5100;
+    for (const auto& shape : shapes) {
+        PSS::Signal signal(PATH, IFACE, "Shape");
+        signal.u(++id);
+        shape(signal);
+        const size_t counted = signal.maxWireBytes();
+        signal.send(loop.conn());
+        Message m;
+        ASSERT_TRUE(client.waitSignal(id, m, "Shape"));
+        EXPECT_GT(m.wireBytes, 0u);
+        EXPECT_LE(m.wireBytes, counted) << "shape " << id - 0x5100 << ": " << m.signature;
+    }
+}
+
+// A signal the bus would refuse goes out as a failure with its strings and
+// arrays empty, and the connection stays on the bus; the largest one the
+// stack lets through arrives whole.
+TEST_F(SignalBuilders, ASignalOverTheBusLimitGoesOutAsAFailureAndTheSenderStays) {
+    const size_t limit = PSS::MAX_SIGNAL_BYTES;
+    const std::vector<unsigned char> big(limit, 0x5A);
+    // Short enough as bytes, over the limit once each byte is repaired.
+    const std::list<std::string> broken(12, std::string(1u << 20, '\xFF'));
+    const std::string text(limit, 'a');
+    struct Case {
+        const char* what;
+        std::function<void(PSS::Signal&)> add;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"bytes at the limit", [&](PSS::Signal& s) { s.bytes(big.data(), unsigned(limit - 1024)); },
+         true},
+        {"bytes over it", [&](PSS::Signal& s) { s.bytes(big.data(), unsigned(limit)); }, false},
+        {"strings that grow when repaired", [&](PSS::Signal& s) { s.strings(broken); }, false},
+        {"one long string", [&](PSS::Signal& s) { s.s(text).strings(broken); }, false},
+    };
+    uint32_t id = 0x5200;
+    for (const Case& c : cases) {
+        PSS::Signal signal(PATH, IFACE, "Large");
+        signal.u(++id).code(0);
+        c.add(signal);
+        signal.u(77);
+        signal.send(loop.conn());
+        Message m;
+        ASSERT_TRUE(client.waitSignal(id, m, "Large")) << c.what;
+        EXPECT_EQ(m.u(1), c.whole ? 0u : 5u) << c.what;
+        EXPECT_EQ(m.u(m.args.size() - 1), 77u) << c.what;
+        for (size_t k = 2; k + 1 < m.args.size(); ++k) {
+            const bool empty = m.args[k].bytes.empty() && m.args[k].strings.empty() &&
+                               m.args[k].s.empty();
+            EXPECT_EQ(empty, !c.whole) << c.what << ", argument " << k;
+        }
+        EXPECT_TRUE(client.nameHasOwner(NAME)) << c.what;
+    }
+    // And it goes on sending.
+    PSS::genericStatusSend(loop.conn(), PATH, IFACE, "After", ++id, 0);
+    Message m;
+    EXPECT_TRUE(client.waitSignal(id, m, "After"));
+}
