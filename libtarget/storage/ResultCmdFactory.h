@@ -25,6 +25,7 @@ public:
     static std::vector<MethodDecl> projectMethods();  // projects, operators, test sets, ends
     static std::vector<MethodDecl> storeMethods();    // stored tests and results
     static std::vector<MethodDecl> labelMethods();    // label sets and label files
+    static std::vector<MethodDecl> driveMethods();    // results on a drive, rebuilds
 };
 
 }  // namespace PSS

@@ -1,6 +1,7 @@
 #pragma once
 // What the result commands share: creating a project, naming result files,
 // reading result files, and the command journal with its replay at start-up.
+#include <cstdint>
 #include <list>
 #include <string>
 
@@ -117,6 +118,48 @@ public:
     static void keepJournal(const std::string& path);
     // A row's file name that names a file directly in its project's folder.
     static bool isResultFileName(const std::string& fileName);
+
+    // ---- the external drive (DriveShared.cpp) ----
+    // 0 with exists telling whether mntPath (less one trailing "/" or "\"
+    // not at its start) is the folder of an entry of the mount table; 2 when
+    // the table cannot be read, 6 for a null path (exists untouched).
+    static int externalDriveExists(char const* mntPath, bool& exists);
+    // A device folder name that a client passes: exactly one path component.
+    static bool isDeviceFolderName(const std::string& name);
+    // f_bsize * f_bfree of the file system holding path; false when statfs fails.
+    static bool driveFreeBytes(const std::string& path, uint64_t& bytes);
+
+    // ---- databases rebuilt from the files (RebuildShared.cpp) ----
+    // The database of the project folder dirPath (a full path) rebuilt from
+    // its result files under the name projName, written as "project.sql.tmp"
+    // and moved over "project.sql" by a synced rename; with addToMaster the
+    // master lists it afterwards. Of two files of one result the older is
+    // removed, only once the new database is in place.
+    static int buildProjectDB(std::string dirPath, std::string projName, bool ignoreErrors,
+                              bool addToMaster);
+    // The master database of the projects root rebuilt from the project
+    // folders, keeping the operators and label files of the old one when it
+    // opens, and always listing "DEFAULT".
+    static int buildMasterDB(std::string rootDir, bool ignoreErrors);
+    // 0 with the newer of two result files of dir in newer, or -1.
+    static int determineNewerResult(std::string dir, std::string fileA, std::string fileB,
+                                    std::string& newer);
+    // Settles a clash of row with the row of the same result name in the
+    // open project: the newer file's row stays; the older file's name goes
+    // to losers, for the caller to remove once its change is durable.
+    static int handleResultConstraint(Project::Boss& boss, Project::ResultRow row,
+                                      std::string& dir, std::list<std::string>& losers);
+    // Appends a copy of the core of each folder of dirs below rootDir;
+    // folders skipped (with ignoreErrors) leave dirs.
+    static int getProjectCores(std::string rootDir, std::list<std::string>& dirs,
+                               std::list<Project::Core>& cores, bool ignoreErrors);
+    // Appends the names of the sub-folders of path; 2 when it cannot be opened.
+    static int getProjectDirs(std::string path, std::list<std::string>& dirs);
+    // Appends the names in path that end in ".tst", of any kind.
+    static void getResultList(char const* path, std::list<std::string>& files);
+    // The project rebuild, then the master rebuild, for the host.
+    static int rebuildAll(std::string dirPath, std::string projName, bool ignoreErrors,
+                          bool addToMaster);
 };
 
 // Result rows in byte order of their result names.

@@ -55,7 +55,7 @@ std::string StorageLayout::journalPath(unsigned n) {
 const char* StorageLayout::journalNamePattern() { return "cmd-journal*"; }
 
 std::string StorageLayout::projectsDir() { return user(PROJECTS_FOLDER); }
-std::string StorageLayout::masterDBPath() { return projectsDir() + "master.sql"; }
+std::string StorageLayout::masterDBPath() { return projectsDir() + MASTER_DB_NAME; }
 std::string StorageLayout::projectDir(const std::string& folder) { return projectsDir() + folder; }
 std::string StorageLayout::labelsDir() { return user(LABELS_FOLDER); }
 

@@ -38,6 +38,10 @@ public:
     // ---- the project store ----
     static std::string projectsDir();                          // ".../projects/"
     static std::string masterDBPath();                         // ".../projects/master.sql"
+    static constexpr const char* MASTER_DB_NAME = "master.sql";
+    // What a rebuild writes beside a database before moving it over the
+    // live one: "master.sql.tmp", "project.sql.tmp".
+    static constexpr const char* REBUILD_SUFFIX = ".tmp";
     static std::string projectDir(const std::string& folder);  // projectsDir() + folder
     static std::string labelsDir();                            // ".../labels/"
 

@@ -76,6 +76,13 @@ Args argsFor(const PSS::MethodDecl& m, uint32_t reqID) {
     return a;
 }
 
+// A "started" or "in progress" signal of a long command: the request, its
+// code, a process code 1 or 2, and a fraction among what follows.
+bool isProgress(const Message& m) {
+    return m.signature.size() > 3 && m.signature.compare(0, 3, "uuu") == 0 &&
+           m.signature.find('d') != std::string::npos && (m.u(2) == 1 || m.u(2) == 2);
+}
+
 // The same call with its last argument dropped, with one more argument, and
 // with its last argument of another type.
 std::vector<Args> malformed(const Args& good) {
@@ -209,7 +216,8 @@ TEST_F(Service, EveryDeclaredMethodIsStrictAboutItsArguments) {
     ASSERT_TRUE(client->barrier(1));
     for (uint32_t id : answered) {
         size_t responses = 0;
-        for (const Message& m : client->signalsFor(id)) responses += m.member != "ProjectChanged";
+        for (const Message& m : client->signalsFor(id))
+            responses += m.member != "ProjectChanged" && !isProgress(m);
         EXPECT_EQ(responses, 1u) << id;
     }
     EXPECT_GE(count, 27u);

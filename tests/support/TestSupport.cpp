@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -164,10 +165,20 @@ void ScratchRoot::unmountPartitions() {
     writeMtab();
 }
 
+void ScratchRoot::removeMount(const std::string& dir) {
+    _mounts.erase(std::remove(_mounts.begin(), _mounts.end(), dir), _mounts.end());
+    writeMtab();
+}
+
+// Replaced whole, so that a daemon reading it meanwhile sees the old or the new table.
 void ScratchRoot::writeMtab() const {
-    std::ofstream out(at("etc/mtab"), std::ios::trunc);
-    out << "proc /proc proc rw 0 0\n";
-    for (const std::string& m : _mounts) out << "tmpfs " << mtabEscape(m) << " tmpfs rw 0 0\n";
+    {
+        std::ofstream out(at("etc/mtab.new"), std::ios::trunc);
+        out << "proc /proc proc rw 0 0\n";
+        for (const std::string& m : _mounts) out << "tmpfs " << mtabEscape(m) << " tmpfs rw 0 0\n";
+    }
+    if (rename(at("etc/mtab.new").c_str(), at("etc/mtab").c_str()) != 0)
+        throw std::runtime_error("rename mtab: " + std::string(strerror(errno)));
 }
 
 // ---- PrivateBus -------------------------------------------------------------

@@ -39,6 +39,8 @@ public:
     void addMount(const std::string& dir);
     // Rewrites the mount table without the partitions' entries.
     void unmountPartitions();
+    // Rewrites the mount table without dir's entry (a drive pulled out).
+    void removeMount(const std::string& dir);
 
 private:
     void writeMtab() const;
