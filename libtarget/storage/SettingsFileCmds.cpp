@@ -36,6 +36,14 @@ enum : unsigned {
 
 DBusConnection* conn() { return CmdShared::connection(); }
 
+// The kill tests stop a settings file's store between its new content and
+// its taking the old one's place.
+struct StagedHook {
+    StagedHook() {
+        settingsFileStaged = [] { PSS_CRASH_POINT("settings-file-staged"); };
+    }
+} stagedHook;
+
 // The end of a command that answers client codes itself.
 template <class Send>
 void finish(Cmd& cmd, unsigned code, Send send, bool force = false) {
@@ -599,6 +607,7 @@ int MainFrameQelFile::writeQel(const std::string& json, unsigned short version,
     int rc = w.open(path);
     if (rc == 0) rc = s.set(SECTION_TYPE, version, 1, json.c_str(), uint32_t(json.size() + 1), false, 3);
     if (rc == 0) rc = w.write(s);
+    PSS_CRASH_POINT("qel-file-staged");
     int closed = w.close(sync);
     w.close(false);
     return rc == 0 && closed == 0 ? 0 : -1;

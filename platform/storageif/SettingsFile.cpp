@@ -8,6 +8,8 @@
 
 namespace PSS {
 
+void (*settingsFileStaged)() = nullptr;
+
 int readJsonFile(const std::string& path, unsigned short sectionType, Json::Value& out,
                  unsigned short& version) {
     PFile::FileReader r;
@@ -34,6 +36,7 @@ int writeJsonFile(const std::string& path, unsigned short sectionType, const Jso
     int rc = w.open(path);
     if (rc == 0) rc = s.set(sectionType, version, 1, text.c_str(), uint32_t(text.size() + 1), false, 3);
     if (rc == 0) rc = w.write(s);
+    if (rc == 0 && settingsFileStaged) settingsFileStaged();
     int closed = w.close(sync);
     return rc == 0 && closed == 0 ? 0 : -1;
 }

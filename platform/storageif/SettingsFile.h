@@ -54,6 +54,10 @@ public:
                              const std::string& path, bool sync);
 };
 
+// Called when a settings file's new content is written in full, before it
+// takes the old one's place (null: nothing); the kill tests stop there.
+extern void (*settingsFileStaged)();
+
 // The one section of a JSON settings file of the given section type.
 int readJsonFile(const std::string& path, unsigned short sectionType, Json::Value& out,
                  unsigned short& version);
