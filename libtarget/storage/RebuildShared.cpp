@@ -351,6 +351,11 @@ int ResultCmdShared::buildMasterDB(std::string rootDir, bool ignoreErrors) {
     return putInPlace(tmp, live, __func__);
 }
 
+void ResultCmdShared::removeRebuildTemporaries(const std::string& folder) {
+    for (const char* db : {StorageLayout::MASTER_DB_NAME, Project::Boss::PROJECT_DB_NAME})
+        removeDatabase(combine(folder, std::string(db) + TMP_SUFFIX));
+}
+
 int ResultCmdShared::rebuildAll(std::string dirPath, std::string projName, bool ignoreErrors,
                                 bool addToMaster) {
     PSS_TRACE(CHAN, TRACE_ENTRY, CLS, "");

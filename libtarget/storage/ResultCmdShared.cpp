@@ -456,12 +456,16 @@ void ResultCmdShared::removeStrayResultFiles() {
     // copies a kill leaves in the middle of a write go wherever they are.
     for (const std::string& dir : StorageLayout::writableDirs()) FileIO::sweepTemporaries(dir);
     const std::string projectsDir = StorageLayout::projectsDir();
+    removeRebuildTemporaries(projectsDir);
     if (DIR* d = opendir(projectsDir.c_str())) {
         while (struct dirent* e = readdir(d)) {
             if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
             const std::string dir = combine(projectsDir, e->d_name);
             struct stat st;
-            if (lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) FileIO::sweepTemporaries(dir);
+            if (lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                FileIO::sweepTemporaries(dir);
+                removeRebuildTemporaries(dir);
+            }
         }
         closedir(d);
     }

@@ -157,6 +157,8 @@ public:
     static int getProjectDirs(std::string path, std::list<std::string>& dirs);
     // Appends the names in path that end in ".tst", of any kind.
     static void getResultList(char const* path, std::list<std::string>& files);
+    // At start-up: the temporary databases a rebuild cut short left in folder.
+    static void removeRebuildTemporaries(const std::string& folder);
     // The project rebuild, then the master rebuild, for the host.
     static int rebuildAll(std::string dirPath, std::string projName, bool ignoreErrors,
                           bool addToMaster);

@@ -157,6 +157,15 @@ TEST_F(Rebuild, LeftoverTemporariesAreNeverBuiltOn) {
     writeText(projects() + "master.sql.tmp", "left by a power loss");
     ASSERT_EQ(rebuildMaster(false), OK);
     expectNoTemporaries(projects());
+
+    // What a kill in the middle of a rebuild leaves goes at the next start.
+    stop();
+    writeText(projects() + "master.sql.tmp", "left by a kill");
+    writeText(dir + "/project.sql.tmp", "left by a kill");
+    writeText(dir + "/project.sql.tmp-journal", "left by a kill");
+    start();
+    expectNoTemporaries(projects());
+    expectNoTemporaries(dir);
 }
 
 TEST_F(Rebuild, TheMasterKeepsOperatorsLabelFilesAndDefault) {
