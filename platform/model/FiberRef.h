@@ -4,6 +4,7 @@
 // reference share the form and differ in their serial type, so that one is
 // never read as the other.
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "marshal/Marshal.h"
@@ -19,8 +20,9 @@ public:
     struct Entry {
         uint32_t wavelength = 0;
         double value = 0;
+        // The same bits: a stored NaN equals itself.
         bool operator==(const Entry& o) const {
-            return wavelength == o.wavelength && value == o.value;
+            return wavelength == o.wavelength && std::memcmp(&value, &o.value, sizeof value) == 0;
         }
     };
 

@@ -184,4 +184,38 @@ TEST_P(TableCrash, TheEvictionIsUndoneWithTheStore) {
 INSTANTIATE_TEST_SUITE_P(Points, TableCrash,
                          ::testing::Values(Case{"setref-row-evicted", false}));
 
+class RegInfoCrash : public SettingsCrash {};
+
+// The same for the machine inserted first when a 101st comes.
+TEST_P(RegInfoCrash, TheEvictionIsUndoneWithTheStore) {
+    const std::string db = root.userdata() + "settings/reginfo.sql";
+    auto list = [](const std::string& id) {
+        Tarsel::DevInfo d;
+        d.machineId = id;
+        Tarsel::DevInfoList l;
+        l.push_back(d);
+        return bytesOf(l);
+    };
+    run([&]() {
+        send("StoreDevInfo", Args().ay(list("m0")), "StoreDevInfoResponse");
+        std::string text = "BEGIN;";
+        for (int i = 1; i < 100; ++i)
+            text += "INSERT INTO RegInfo (machineId, accessTimestamp, qelTimestamp, devTimestamp, "
+                    "qelCRC, qelObject, devCRC, devObject) VALUES ('m" + std::to_string(i) +
+                    "', " + std::to_string(i) + ", 5, 0, 0, x'00', 0, x'');";
+        text += "COMMIT;";
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(h, text.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(h);
+    },
+        "StoreDevInfo", Args().ay(list("new")));
+    EXPECT_EQ(count(db, "SELECT COUNT(1) FROM RegInfo"), "100");
+    EXPECT_EQ(count(db, "SELECT COUNT(1) FROM RegInfo WHERE machineId = 'm1'"), "1");
+    EXPECT_EQ(count(db, "SELECT COUNT(1) FROM RegInfo WHERE machineId = 'new'"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, RegInfoCrash,
+                         ::testing::Values(Case{"reginfo-row-evicted", false}));
+
 }  // namespace
