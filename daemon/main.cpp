@@ -34,7 +34,7 @@ struct Options {
     bool autoFlush = false;
     int maxTraceCmds = -1;  // -1: the library's default
     std::string errorLog;
-    int cpu = -1;  // -1: the CPU the daemon starts on; -2: any
+    int cpu = -1;  // -1: any
 };
 
 void usage(FILE* out) {
@@ -48,8 +48,8 @@ void usage(FILE* out) {
             "  --auto-flush        flush the trace buffer after every command\n"
             "  --max-trace-cmds N  commands kept in the trace buffer (default 3)\n"
             "  --error-log FILE    append the error log to FILE (default: standard error)\n"
-            "  --cpu N|any         run every thread on CPU N (default: the CPU it starts\n"
-            "                      on), or let them move (any)\n");
+            "  --cpu N|any         run every thread on CPU N, or let the scheduler place\n"
+            "                      them (any, the default)\n");
 }
 
 // 0: run; 1: stop with success (help); 2: bad usage.
@@ -90,7 +90,7 @@ int parse(int argc, char** argv, Options& o) {
         case ERROR_LOG: o.errorLog = optarg; break;
         case CPU: {
             if (strcmp(optarg, "any") == 0) {
-                o.cpu = -2;
+                o.cpu = -1;
                 break;
             }
             char* end = nullptr;
@@ -123,12 +123,9 @@ int parse(int argc, char** argv, Options& o) {
     return 0;
 }
 
-// The service runs one command at a time and its threads hand every request
-// on to each other; on one CPU each hand-off is a plain switch instead of a
-// wake-up of another CPU, which costs more than the work itself.
+// Not by default: on one CPU the bus thread waits behind the worker's file
+// and database work, and acceptance replies wait with it.
 void pinThreads(int cpu) {
-    if (cpu == -2) return;
-    if (cpu == -1) cpu = sched_getcpu();
     if (cpu < 0) return;
     cpu_set_t set;
     CPU_ZERO(&set);

@@ -3,6 +3,7 @@
 #include <execinfo.h>
 #include <signal.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +36,9 @@ pthread_cond_t CmdMgr::_eventCV = PTHREAD_COND_INITIALIZER;
 pthread_mutex_t CmdMgr::_startCmdMutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t CmdMgr::_startCmdCV = PTHREAD_COND_INITIALIZER;
 bool CmdMgr::_wait = false;
+pthread_cond_t CmdMgr::_eventRoomCV = PTHREAD_COND_INITIALIZER;
+std::atomic<bool> CmdMgr::_wakeOnRelease{false};
+bool CmdMgr::_eventsServed = false;
 
 std::atomic<bool> CmdMgr::_refuseNewRequests{true};
 std::atomic<bool> CmdMgr::_shutDown{false};
@@ -136,8 +140,17 @@ void CmdMgr::releaseHold() {
     _wait = false;
     pthread_mutex_unlock(&_startCmdMutex);
     // Woken after the unlock: a woken worker then finds the mutex free
-    // instead of blocking on it at once.
+    // instead of blocking on it at once. A worker asleep for work gets the
+    // one wake-up of the command queued under this hold.
     pthread_cond_broadcast(&_startCmdCV);
+    if (_wakeOnRelease.exchange(false)) pthread_cond_broadcast(&_readyCV);
+}
+
+bool CmdMgr::holdRaised() {
+    pthread_mutex_lock(&_startCmdMutex);
+    bool held = _wait;
+    pthread_mutex_unlock(&_startCmdMutex);
+    return held;
 }
 
 bool CmdMgr::addCmd(boost::shared_ptr<Cmd> cmd) {
@@ -168,8 +181,38 @@ bool CmdMgr::addCmd(boost::shared_ptr<Cmd> cmd) {
         }
     }
     UNLOCK(_readyMutex);
-    if (wake) pthread_cond_broadcast(&_readyCV);
+    if (wake) {
+        // Under the hold the worker would wake only to wait for the hold:
+        // releaseHold wakes it once instead. Looked at again after the
+        // note, in case the hold went meanwhile (a caller off the bus thread).
+        if (holdRaised()) {
+            _wakeOnRelease = true;
+            if (holdRaised() || !_wakeOnRelease.exchange(false)) wake = false;
+        }
+        if (wake) pthread_cond_broadcast(&_readyCV);
+    }
     return queued;
+}
+
+// A burst of events can outrun the event thread when the bus thread gets
+// the CPU first; the heap's limit is for events the thread cannot take, so
+// while it serves, wait for the room it makes. Caller holds _eventMutex;
+// true when there is room.
+bool CmdMgr::waitForEventRoom() {
+    if (_events.size() < MAX_EVENTS) return true;
+    if (!_eventsServed) return false;
+    timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += EVENT_ROOM_GUARD_MS / 1000;
+    deadline.tv_nsec += long(EVENT_ROOM_GUARD_MS % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    while (_events.size() >= MAX_EVENTS && _eventsServed && !_refuseNewRequests) {
+        if (pthread_cond_timedwait(&_eventRoomCV, &_eventMutex, &deadline) == ETIMEDOUT) break;
+    }
+    return _events.size() < MAX_EVENTS && !_refuseNewRequests;
 }
 
 bool CmdMgr::addEvent(BossEvent& event) {
@@ -186,9 +229,12 @@ bool CmdMgr::addEvent(BossEvent& event) {
     // and an abort taken after it would never be answered.
     if (_refuseNewRequests && !shutdown) {
         CMDMGR_TRACE(TRACE_WARNING, "Refusing new event");
-    } else if (!shutdown && _events.size() >= MAX_EVENTS) {
+    } else if (!shutdown && !waitForEventRoom()) {
         // A shutdown passes the limit: a signal must never be lost.
-        CMDMGR_TRACE(TRACE_WARNING, "Event priority queue is full, refusing new event");
+        if (_refuseNewRequests)
+            CMDMGR_TRACE(TRACE_WARNING, "Refusing new event");
+        else
+            CMDMGR_TRACE(TRACE_WARNING, "Event priority queue is full, refusing new event");
     } else {
         bool wasEmpty = _events.empty();
         _events.push_back(event);
@@ -278,6 +324,9 @@ void* CmdMgr::getWork(void*) {
 
 void* CmdMgr::handleEvents(void*) {
     CmdMgr& mgr = instance();
+    pthread_mutex_lock(&_eventMutex);
+    _eventsServed = true;
+    pthread_mutex_unlock(&_eventMutex);
     while (!_shutDown) {
         LOCK(_eventMutex);
         while (mgr._events.empty()) pthread_cond_wait(&_eventCV, &_eventMutex);
@@ -287,10 +336,17 @@ void* CmdMgr::handleEvents(void*) {
         case BossEvent::SHUTDOWN: mgr.handleShutdown(&event); break;
         default: CMDMGR_TRACE(TRACE_ERROR, "Unknown Event"); break;
         }
+        const bool wasFull = mgr._events.size() >= MAX_EVENTS;
         std::pop_heap(mgr._events.begin(), mgr._events.end());
         mgr._events.pop_back();
         UNLOCK(_eventMutex);
+        if (wasFull) pthread_cond_broadcast(&_eventRoomCV);
     }
+    // Whoever waits for room now waits for nothing.
+    pthread_mutex_lock(&_eventMutex);
+    _eventsServed = false;
+    pthread_mutex_unlock(&_eventMutex);
+    pthread_cond_broadcast(&_eventRoomCV);
     CMDMGR_TRACE(TRACE_ENTRY, "_shutDown is true, quitting...");
     LOCK(_readyMutex);
     pthread_cond_broadcast(&_readyCV);

@@ -53,6 +53,8 @@ public:
     static pthread_mutex_t _startCmdMutex;
     static pthread_cond_t _startCmdCV;
     static bool _wait;  // guarded by _startCmdMutex
+    // Broadcast when a full event heap gets room again.
+    static pthread_cond_t _eventRoomCV;
 
     static std::atomic<bool> _refuseNewRequests;
     static std::atomic<bool> _shutDown;
@@ -63,6 +65,10 @@ public:
     // the signal handler takes the write end out before it closes it.
     static std::atomic<int> pipefd[2];
 
+    // While the event thread serves, a full heap makes addEvent wait (up to
+    // EVENT_ROOM_GUARD_MS) for the room it is about to make.
+    static const unsigned EVENT_ROOM_GUARD_MS = 2000;
+
 private:
     CmdMgr();
     static void init();
@@ -71,6 +77,13 @@ private:
     bool queueAbortAnswer(unsigned targetReqID, unsigned reqID);
     void answerPendingAborts();
     static void sig_usr(int sig);
+    static bool holdRaised();
+    bool waitForEventRoom();
+
+    // The worker's wake-up for a command queued under the hold, given when
+    // the hold goes: the worker could not start it before.
+    static std::atomic<bool> _wakeOnRelease;
+    static bool _eventsServed;  // guarded by _eventMutex
 };
 
 }  // namespace PSS

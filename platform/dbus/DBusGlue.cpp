@@ -32,7 +32,14 @@ int wakeFd() {
 
 std::atomic<bool> g_exitRequested{false};
 
+// Set on the thread that runs the loop. The loop looks again at everything
+// (dispatch status, watches, timeouts, the exit flag) before it polls, so a
+// callback on its own thread needs no wake-up: that write would only make
+// the next poll return at once and cost a read to drain it.
+thread_local bool t_onLoopThread = false;
+
 void wake() {
+    if (t_onLoopThread) return;
     const uint64_t one = 1;
     ssize_t n;
     do {
@@ -307,6 +314,7 @@ void dbusMainLoop(DBusConnection* conn) {
     std::vector<Ready> ready;
     std::vector<DBusTimeout*> due;
 
+    t_onLoopThread = true;
     for (;;) {
         if (g_exitRequested.exchange(false)) break;
         while (dbus_connection_dispatch(conn) == DBUS_DISPATCH_DATA_REMAINS) {
@@ -365,5 +373,6 @@ void dbusMainLoop(DBusConnection* conn) {
             if (live) dbus_timeout_handle(t);
         }
     }
+    t_onLoopThread = false;
     if (dbus_connection_get_is_connected(conn)) dbus_connection_flush(conn);
 }

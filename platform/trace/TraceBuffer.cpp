@@ -8,26 +8,17 @@
 #include <cstring>
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "trace/Logger.h"
+#include "trace/TraceRecord.h"
 #include "trace/SmTraceState.h"
 
 namespace {
-// One buffered line. Slots are reused, so in steady state a trace line
-// allocates nothing; the stamp is formatted only when the buffer is written.
-struct Entry {
-    long sec = 0;
-    long usec = 0;
-    unsigned chan = 0;
-    unsigned sev = 0;
-    bool delimiter = false;
-    std::string text;
-};
+using TraceRecord::Head;
 
-void writeAll(int fd, const std::string& s) {
-    const char* p = s.data();
-    size_t left = s.size();
+void writeAll(int fd, const char* p, size_t left) {
     while (left > 0) {
         ssize_t n = ::write(fd, p, left);
         if (n < 0) {
@@ -38,86 +29,115 @@ void writeAll(int fd, const std::string& s) {
         left -= static_cast<size_t>(n);
     }
 }
+void writeAll(int fd, const std::string& s) { writeAll(fd, s.data(), s.size()); }
 
-void appendLine(std::string& out, const Entry& e) {
+void appendLine(std::string& out, const Head& h, const std::string& text) {
     char buf[64];
-    int n = snprintf(buf, sizeof buf, "%ld.%06ld [%u:%u] ", e.sec, e.usec, e.chan, e.sev);
+    int n = snprintf(buf, sizeof buf, "%lld.%06lld [%u:%u] ", static_cast<long long>(h.sec),
+                     static_cast<long long>(h.usec), h.chan, h.sev);
     if (n > 0) out.append(buf, static_cast<size_t>(n));
-    if (e.delimiter) out += "======== ";
-    out += e.text;
+    if (h.delimiter) out += "======== ";
+    out += text;
 }
+
+size_t roundUp(size_t n) { return (n + 7) & ~size_t(7); }
 }  // namespace
 
 struct TraceBuffer::Impl {
+    // Every line lives in one ring of bytes of a fixed size, allocated once:
+    // what the buffer holds never grows with what is traced, whatever opens
+    // (or never opens) a command's section. The oldest records make room.
+    static const size_t RING_BYTES = 256 * 1024;
+
     mutable std::mutex mutex;
-    // A ring: `count` entries starting at `head`.
-    std::vector<Entry> ring;
-    size_t head = 0;
-    size_t count = 0;
+    std::unique_ptr<char[]> ring{new char[RING_BYTES]};
+    size_t head = 0;   // offset of the oldest record
+    size_t used = 0;   // bytes in use from head, wrapping
+    size_t count = 0;  // records
     size_t delimiters = 0;
     unsigned maxLength = 20000;
-    Dump::DumpLevel dumpLevel = Dump::DUMP_LEVEL_NORMAL;
+    std::atomic<int> dumpLevel{Dump::DUMP_LEVEL_NORMAL};
     std::atomic<unsigned> settings[MAX_CHANNELS];
     std::string traceLog;
 
-    Entry& at(size_t i) { return ring[(head + i) % ring.size()]; }
-    const Entry& at(size_t i) const { return ring[(head + i) % ring.size()]; }
-
-    // The slot for a new entry at the back, dropping the oldest when full.
-    Entry* pushSlot(bool delimiter) {
-        if (maxLength == 0) return nullptr;
-        if (count == maxLength) popFront();
-        if (count == ring.size()) {
-            std::rotate(ring.begin(), ring.begin() + static_cast<long>(head), ring.end());
-            head = 0;
-            ring.emplace_back();
+    void copyOut(size_t at, char* dst, size_t n) const {
+        at %= RING_BYTES;
+        size_t first = std::min(n, RING_BYTES - at);
+        std::memcpy(dst, ring.get() + at, first);
+        std::memcpy(dst + first, ring.get(), n - first);
+    }
+    void copyIn(size_t at, const char* src, size_t n) {
+        at %= RING_BYTES;
+        size_t first = std::min(n, RING_BYTES - at);
+        std::memcpy(ring.get() + at, src, first);
+        std::memcpy(ring.get(), src + first, n - first);
+    }
+    Head headAt(size_t at) const {
+        Head h;
+        copyOut(at, reinterpret_cast<char*>(&h), sizeof h);
+        return h;
+    }
+    // Walks the records oldest first; f(offset, head).
+    template <class F>
+    void each(F f) const {
+        size_t at = head;
+        for (size_t i = 0; i < count; ++i) {
+            Head h = headAt(at);
+            f(at, h);
+            at = (at + roundUp(h.size)) % RING_BYTES;
         }
-        Entry& e = at(count);
-        ++count;
-        e.delimiter = delimiter;
-        if (delimiter) ++delimiters;
-        struct timeval tv;
-        gettimeofday(&tv, nullptr);
-        e.sec = static_cast<long>(tv.tv_sec);
-        e.usec = static_cast<long>(tv.tv_usec);
-        return &e;
     }
+    // One record, copied whole (it may wrap around the end of the ring).
+    std::string recordAt(size_t at, const Head& h) const {
+        std::string rec(h.size, '\0');
+        copyOut(at, &rec[0], h.size);
+        return rec;
+    }
+
     void popFront() {
-        if (at(0).delimiter) --delimiters;
-        head = (head + 1) % ring.size();
-        --count;
-        if (count == 0) head = 0;
+        Head h = headAt(head);
+        if (h.delimiter) --delimiters;
+        head = (head + roundUp(h.size)) % RING_BYTES;
+        used -= roundUp(h.size);
+        if (--count == 0) head = used = 0;
     }
-    void clear() {
-        head = 0;
-        count = 0;
-        delimiters = 0;
-    }
-    // Shrinks the ring to at most n entries, keeping the newest.
+    void clear() { head = used = count = delimiters = 0; }
+    // Keeps at most n records, the newest.
     void limit(size_t n) {
         while (count > n) popFront();
-        if (ring.size() > n) {
-            std::vector<Entry> kept;
-            kept.reserve(count);
-            for (size_t i = 0; i < count; ++i) kept.push_back(std::move(at(i)));
-            ring.swap(kept);
-            head = 0;
-        }
+    }
+    void add(char* rec, size_t size, unsigned chan, unsigned sev, bool delimiter) {
+        if (maxLength == 0) return;
+        const size_t need = roundUp(size);
+        while (count > 0 && (count >= maxLength || used + need > RING_BYTES)) popFront();
+        Head h;
+        std::memcpy(&h, rec, sizeof h);
+        h.chan = chan;
+        h.sev = sev;
+        h.delimiter = delimiter ? 1 : 0;
+        struct timeval tv;
+        gettimeofday(&tv, nullptr);
+        h.sec = tv.tv_sec;
+        h.usec = tv.tv_usec;
+        std::memcpy(rec, &h, sizeof h);
+        copyIn(head + used, rec, size);
+        used += need;
+        ++count;
+        if (delimiter) ++delimiters;
+    }
+    // A record is built on the tracing thread's stack, outside the lock;
+    // only the copy into the ring is made under it.
+    void store(char* rec, size_t size, unsigned chan, unsigned sev, bool delimiter) {
+        std::lock_guard<std::mutex> lock(mutex);
+        add(rec, size, chan, sev, delimiter);
     }
     std::string text() const {
         std::string out;
-        for (size_t i = 0; i < count; ++i) {
-            appendLine(out, at(i));
+        each([&](size_t at, const Head& h) {
+            appendLine(out, h, TraceRecord::text(recordAt(at, h).data()));
             out += '\n';
-        }
+        });
         return out;
-    }
-    void add(unsigned chan, unsigned sev, bool delimiter, const char* text, size_t len) {
-        Entry* e = pushSlot(delimiter);
-        if (!e) return;
-        e->chan = chan;
-        e->sev = sev;
-        e->text.assign(text, len);
     }
 };
 
@@ -139,23 +159,9 @@ bool TraceBuffer::enabled(unsigned chan, unsigned sev) const {
 void TraceBuffer::vtrace(unsigned chan, unsigned sev, const char* fmt, va_list ap) {
     TraceBuffer& tb = instance();
     if (!fmt || !tb.enabled(chan, sev)) return;
-    char small[512];
-    va_list copy;
-    va_copy(copy, ap);
-    int n = vsnprintf(small, sizeof small, fmt, copy);
-    va_end(copy);
-    if (n < 0) {
-        std::lock_guard<std::mutex> lock(tb._impl->mutex);
-        tb._impl->add(chan, sev, false, fmt, strlen(fmt));
-    } else if (static_cast<size_t>(n) < sizeof small) {
-        std::lock_guard<std::mutex> lock(tb._impl->mutex);
-        tb._impl->add(chan, sev, false, small, static_cast<size_t>(n));
-    } else {
-        std::string big(static_cast<size_t>(n) + 1, '\0');
-        vsnprintf(&big[0], big.size(), fmt, ap);
-        std::lock_guard<std::mutex> lock(tb._impl->mutex);
-        tb._impl->add(chan, sev, false, big.data(), static_cast<size_t>(n));
-    }
+    alignas(8) char rec[TraceRecord::MAX_BYTES];
+    size_t size = TraceRecord::capturePrintf(rec, fmt, ap);
+    tb._impl->store(rec, size, chan, sev, false);
 }
 
 void TraceBuffer::trace(unsigned chan, unsigned sev, const char* fmt, ...) {
@@ -169,20 +175,18 @@ void TraceBuffer::trace(unsigned chan, unsigned sev, const Dump::IDumpable& obj,
                         const char* label) {
     TraceBuffer& tb = instance();
     if (!tb.enabled(chan, sev)) return;
-    std::string line = std::string(label ? label : "") + " " +
-                       Dump::toString(obj, tb.objectDumpLevel());
-    std::lock_guard<std::mutex> lock(tb._impl->mutex);
-    tb._impl->add(chan, sev, false, line.data(), line.size());
+    alignas(8) char rec[TraceRecord::MAX_BYTES];
+    size_t size = TraceRecord::captureDump(rec, label, obj, tb.objectDumpLevel());
+    tb._impl->store(rec, size, chan, sev, false);
 }
 
 void TraceBuffer::traceDelimiter(unsigned chan, unsigned sev, const Dump::IDumpable& cmd,
                                  const char* label) {
     TraceBuffer& tb = instance();
     // A delimiter is kept whatever the channel says: trimming counts them.
-    std::string line = std::string(label ? label : "") + " " +
-                       Dump::toString(cmd, tb.objectDumpLevel());
-    std::lock_guard<std::mutex> lock(tb._impl->mutex);
-    tb._impl->add(chan, sev, true, line.data(), line.size());
+    alignas(8) char rec[TraceRecord::MAX_BYTES];
+    size_t size = TraceRecord::captureDump(rec, label, cmd, tb.objectDumpLevel());
+    tb._impl->store(rec, size, chan, sev, true);
 }
 
 void TraceBuffer::trimToDelimiterCount(int n) {
@@ -195,21 +199,33 @@ void TraceBuffer::trimToDelimiterCount(int n) {
     }
     while (im.delimiters > static_cast<size_t>(n)) im.popFront();
     // Drop what precedes the first section kept.
-    while (im.count > 0 && !im.at(0).delimiter && im.delimiters == static_cast<size_t>(n))
+    while (im.count > 0 && !im.headAt(im.head).delimiter && im.delimiters == static_cast<size_t>(n))
         im.popFront();
 }
 
 void TraceBuffer::flush(bool toErrlog, bool trim) {
     TraceBuffer& tb = instance();
-    std::string out;
+    // The records are copied out under the lock and turned into text after
+    // it, so that tracing threads never wait for the formatting.
+    std::vector<std::string> records;
+    std::vector<Head> heads;
     std::string path;
     {
         std::lock_guard<std::mutex> lock(tb._impl->mutex);
-        out = tb._impl->text();
+        records.reserve(tb._impl->count);
+        tb._impl->each([&](size_t at, const Head& h) {
+            records.push_back(tb._impl->recordAt(at, h));
+            heads.push_back(h);
+        });
         path = tb._impl->traceLog;
         if (trim) tb._impl->clear();
     }
-    if (out.empty()) return;
+    if (records.empty()) return;
+    std::string out;
+    for (size_t i = 0; i < records.size(); ++i) {
+        appendLine(out, heads[i], TraceRecord::text(records[i].data()));
+        out += '\n';
+    }
     if (toErrlog) {
         Tarsel::Logger::writeRaw(out.data(), out.size());
     } else if (path.empty()) {
@@ -225,24 +241,25 @@ void TraceBuffer::flush(bool toErrlog, bool trim) {
 
 void TraceBuffer::flushFromSigHandler(bool toErrlog) {
     TraceBuffer& tb = instance();
+    Impl& im = *tb._impl;
     // The interrupted thread may hold the lock: never wait for it. Only
-    // write(2) from here: no formatting, no allocation.
-    if (!tb._impl->mutex.try_lock()) return;
+    // write(2) from here: no stdio, no allocation.
+    if (!im.mutex.try_lock()) return;
     int fd = toErrlog ? Tarsel::Logger::fd() : STDOUT_FILENO;
-    for (size_t i = 0; i < tb._impl->count; ++i) {
-        writeAll(fd, tb._impl->at(i).text);
-        writeAll(fd, "\n");
-    }
-    tb._impl->mutex.unlock();
+    static char rec[TraceRecord::MAX_BYTES];
+    static char line[TraceRecord::MAX_BYTES + 1];
+    im.each([&](size_t at, const Head& h) {
+        im.copyOut(at, rec, h.size);
+        size_t n = TraceRecord::textForSignal(rec, line, sizeof line - 1);
+        line[n++] = '\n';
+        writeAll(fd, line, n);
+    });
+    im.mutex.unlock();
 }
 
-void TraceBuffer::setObjectDumpLevel(Dump::DumpLevel level) {
-    std::lock_guard<std::mutex> lock(_impl->mutex);
-    _impl->dumpLevel = level;
-}
+void TraceBuffer::setObjectDumpLevel(Dump::DumpLevel level) { _impl->dumpLevel = level; }
 Dump::DumpLevel TraceBuffer::objectDumpLevel() const {
-    std::lock_guard<std::mutex> lock(_impl->mutex);
-    return _impl->dumpLevel;
+    return static_cast<Dump::DumpLevel>(_impl->dumpLevel.load(std::memory_order_relaxed));
 }
 void TraceBuffer::setMaxLength(unsigned n) {
     std::lock_guard<std::mutex> lock(_impl->mutex);
@@ -274,17 +291,26 @@ void TraceBuffer::setTraceLog(const std::string& path) {
 std::vector<std::string> TraceBuffer::snapshot() const {
     std::lock_guard<std::mutex> lock(_impl->mutex);
     std::vector<std::string> out;
-    for (size_t i = 0; i < _impl->count; ++i) {
+    _impl->each([&](size_t at, const Head& h) {
         std::string line;
-        appendLine(line, _impl->at(i));
+        appendLine(line, h, TraceRecord::text(_impl->recordAt(at, h).data()));
         out.push_back(std::move(line));
-    }
+    });
     return out;
 }
 size_t TraceBuffer::delimiterCount() const {
     std::lock_guard<std::mutex> lock(_impl->mutex);
     return _impl->delimiters;
 }
+size_t TraceBuffer::lineCount() const {
+    std::lock_guard<std::mutex> lock(_impl->mutex);
+    return _impl->count;
+}
+size_t TraceBuffer::bytesHeld() const {
+    std::lock_guard<std::mutex> lock(_impl->mutex);
+    return _impl->used;
+}
+size_t TraceBuffer::capacityBytes() { return Impl::RING_BYTES; }
 void TraceBuffer::clear() {
     std::lock_guard<std::mutex> lock(_impl->mutex);
     _impl->clear();

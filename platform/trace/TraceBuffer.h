@@ -27,6 +27,7 @@ public:
     };
 
     static TraceBuffer& instance();
+    struct Impl;
 
     // printf-style trace line.
     static void trace(unsigned chan, unsigned sev, const char* fmt, ...)
@@ -62,11 +63,14 @@ public:
     // For tests: the buffered lines, delimiters included.
     std::vector<std::string> snapshot() const;
     size_t delimiterCount() const;
+    size_t lineCount() const;
+    // Bytes the kept lines take, and the most they can ever take.
+    size_t bytesHeld() const;
+    static size_t capacityBytes();
     void clear();
 
 private:
     TraceBuffer();
-    struct Impl;
     Impl* _impl;
 };
 

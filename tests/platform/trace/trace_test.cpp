@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -99,6 +104,111 @@ TEST_F(TraceTest, FlushToErrlogWritesAndTrims) {
     ASSERT_NE(first, std::string::npos);
     EXPECT_NE(s.find("to the error log", first + 1), std::string::npos);
     EXPECT_NE(s.find("storage[3:0]: sig text -5 7\n"), std::string::npos);
+}
+
+// Lines are kept as format and arguments and written out later: what comes
+// out must be what printf gives at the moment of the trace.
+std::string printed(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string printed(const char* fmt, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
+int g_anything = 0;
+
+std::string lastLine() {
+    auto lines = TraceBuffer::instance().snapshot();
+    if (lines.empty()) return "";
+    std::string l = lines.back();
+    return l.substr(l.find("] ") + 2);
+}
+
+#define EXPECT_SAME_AS_PRINTF(...)                                   \
+    do {                                                             \
+        std::string want = printed(__VA_ARGS__);                     \
+        TraceBuffer::trace(3, TRACE_DETAIL, __VA_ARGS__);            \
+        EXPECT_EQ(lastLine(), want);                                 \
+    } while (0)
+
+TEST_F(TraceTest, LinesReadLaterAreWhatPrintfGaveAtTheTrace) {
+    EXPECT_SAME_AS_PRINTF("%s::%s() - Locking %s", "CmdMgr", "getWork", "_readyMutex");
+    EXPECT_SAME_AS_PRINTF("%d %i %u %x %X %o %#x %#o %+d % d", -7, 8, 9u, 255u, 255u, 8u, 10u, 8u, 3, 4);
+    EXPECT_SAME_AS_PRINTF("%hhd %hhu %hd %hu %ld %lu %lld %llu %zu %zd %jd %td", 300, 300, 70000,
+                          70000, -1L, ~0UL, -1LL, ~0ULL, size_t(5), ssize_t(-5), intmax_t(-9),
+                          ptrdiff_t(-3));
+    EXPECT_SAME_AS_PRINTF("[%5d|%-5d|%05d|%.3d|%8.3d|%-8.3x|%.0d]", 42, 42, 42, 42, 42, 42, 0);
+    EXPECT_SAME_AS_PRINTF("[%*d|%-*d|%*d|%.*s|%.*d]", 6, 1, 6, 2, -6, 3, 2, "abcdef", -1, 5);
+    EXPECT_SAME_AS_PRINTF("[%10s|%-10s|%.2s|%s|%c|%5c|%%|100%%]", "ab", "cd", "efgh", "", 'z', 'y');
+    EXPECT_SAME_AS_PRINTF("%p %p", static_cast<void*>(nullptr), static_cast<void*>(&g_anything));
+    EXPECT_SAME_AS_PRINTF("%g %.17g %f %e %Lf", 0.5, 1.0 / 3, -2.25, 1e300, 1.5L);
+    // %m is the error of the moment, not of the flush.
+    errno = ENOENT;
+    std::string want = printed("open: %m");
+    TraceBuffer::trace(3, TRACE_DETAIL, "open: %m");
+    errno = 0;
+    EXPECT_EQ(lastLine(), want);
+    // The strings are copied: the caller's may be gone by the flush.
+    {
+        std::string temp = "short-lived " + std::to_string(12345);
+        TraceBuffer::trace(3, TRACE_DETAIL, "name %s end", temp.c_str());
+        temp.assign(temp.size(), 'X');
+    }
+    EXPECT_EQ(lastLine(), "name short-lived 12345 end");
+    // What the line keeper does not take apart is written at once, as before.
+    EXPECT_SAME_AS_PRINTF("%2$s %1$s", "world", "hello");
+    // Objects come out as their dump at the moment of the trace.
+    TraceBuffer::trace(3, TRACE_DETAIL, Obj(), "label");
+    EXPECT_EQ(lastLine(), "label " + Dump::toString(Obj(), Dump::DUMP_LEVEL_NORMAL));
+}
+
+TEST_F(TraceTest, TheRingNeverGrowsWhateverIsTraced) {
+    auto& tb = TraceBuffer::instance();
+    Obj o;
+    std::string big(3000, 'b');
+    // No command delimiter at all, as on a service that answers only aborts.
+    for (int i = 0; i < 50000; ++i) {
+        TraceBuffer::trace(0, TRACE_DETAIL, "%s::%s() - line %d %s", "Cls", "fn", i,
+                           i % 100 == 0 ? big.c_str() : "");
+        if (i % 1000 == 0) TraceBuffer::trace(0, TRACE_DETAIL, o, "CmdMgr::addEvent");
+        ASSERT_LE(tb.bytesHeld(), TraceBuffer::capacityBytes());
+    }
+    EXPECT_LT(tb.lineCount(), 50000u);
+    EXPECT_GT(tb.lineCount(), 1000u);
+    EXPECT_NE(lastLine().find("line 49999"), std::string::npos);
+    // The delimiters that are kept are still counted right.
+    for (int i = 0; i < 20; ++i) {
+        TraceBuffer::traceDelimiter(0, TRACE_DETAIL, o, "cmd");
+        for (int j = 0; j < 2000; ++j) TraceBuffer::trace(0, TRACE_DETAIL, "work %d", j);
+    }
+    size_t kept = tb.delimiterCount();
+    EXPECT_GE(kept, 1u);
+    EXPECT_LT(kept, 20u);
+    TraceBuffer::trimToDelimiterCount(1);
+    EXPECT_EQ(tb.delimiterCount(), 1u);
+    EXPECT_NE(tb.snapshot().front().find("======== cmd"), std::string::npos);
+}
+
+TEST_F(TraceTest, SignalHandlerFlushWritesTheLinesWithoutFormattingLibraries) {
+    char path[] = "/tmp/trace_sig_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    int old = Tarsel::Logger::fd();
+    Tarsel::Logger::setFd(fd);
+    TraceBuffer::trace(2, TRACE_ERROR, "%s::%s() - n=%d u=%u x=%04x [%-4s] %ld", "C", "f", -12, 7u,
+                       0xabu, "ab", 123456789L);
+    TraceBuffer::trace(2, TRACE_ERROR, Obj(), "an object");
+    TraceBuffer::flushFromSigHandler(true);
+    Tarsel::Logger::setFd(old);
+    close(fd);
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    unlink(path);
+    EXPECT_EQ(ss.str(), "C::f() - n=-12 u=7 x=00ab [ab  ] 123456789\nan object\n");
 }
 
 TEST(AssertTest, AssertEndsTheProcessNamingThePlace) {
