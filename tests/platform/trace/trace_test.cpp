@@ -81,25 +81,33 @@ TEST_F(TraceTest, MaxLengthDropsOldestAndLongLinesSurvive) {
     EXPECT_NE(lines[1].find(big), std::string::npos);
 }
 
-TEST_F(TraceTest, FlushToErrlogWritesAndTrims) {
+// What f writes to the error log.
+template <class F>
+std::string errlogOf(F f) {
     char path[] = "/tmp/trace_test_XXXXXX";
     int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
+    if (fd < 0) return "";
     int old = Tarsel::Logger::fd();
     Tarsel::Logger::setFd(fd);
-    TraceBuffer::trace(2, TRACE_ERROR, "to the error log");
-    TraceBuffer::flush(true, false);
-    EXPECT_EQ(TraceBuffer::instance().snapshot().size(), 1u);
-    TraceBuffer::flush(true, true);
-    EXPECT_TRUE(TraceBuffer::instance().snapshot().empty());
-    Tarsel::Logger::logFromSigHandler(3, 0, "sig %s %d %u", "text", -5, 7u);
+    f();
     Tarsel::Logger::setFd(old);
     close(fd);
     std::ifstream in(path);
     std::stringstream ss;
     ss << in.rdbuf();
     unlink(path);
-    std::string s = ss.str();
+    return ss.str();
+}
+
+TEST_F(TraceTest, FlushToErrlogWritesAndTrims) {
+    std::string s = errlogOf([] {
+        TraceBuffer::trace(2, TRACE_ERROR, "to the error log");
+        TraceBuffer::flush(true, false);
+        EXPECT_EQ(TraceBuffer::instance().snapshot().size(), 1u);
+        TraceBuffer::flush(true, true);
+        EXPECT_TRUE(TraceBuffer::instance().snapshot().empty());
+        Tarsel::Logger::logFromSigHandler(3, 0, "sig %s %d %u", "text", -5, 7u);
+    });
     size_t first = s.find("to the error log");
     ASSERT_NE(first, std::string::npos);
     EXPECT_NE(s.find("to the error log", first + 1), std::string::npos);
@@ -193,22 +201,13 @@ TEST_F(TraceTest, TheRingNeverGrowsWhateverIsTraced) {
 }
 
 TEST_F(TraceTest, SignalHandlerFlushWritesTheLinesWithoutFormattingLibraries) {
-    char path[] = "/tmp/trace_sig_XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    int old = Tarsel::Logger::fd();
-    Tarsel::Logger::setFd(fd);
-    TraceBuffer::trace(2, TRACE_ERROR, "%s::%s() - n=%d u=%u x=%04x [%-4s] %ld", "C", "f", -12, 7u,
-                       0xabu, "ab", 123456789L);
-    TraceBuffer::trace(2, TRACE_ERROR, Obj(), "an object");
-    TraceBuffer::flushFromSigHandler(true);
-    Tarsel::Logger::setFd(old);
-    close(fd);
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    unlink(path);
-    EXPECT_EQ(ss.str(), "C::f() - n=-12 u=7 x=00ab [ab  ] 123456789\nan object\n");
+    std::string s = errlogOf([] {
+        TraceBuffer::trace(2, TRACE_ERROR, "%s::%s() - n=%d u=%u x=%04x [%-4s] %ld", "C", "f", -12,
+                           7u, 0xabu, "ab", 123456789L);
+        TraceBuffer::trace(2, TRACE_ERROR, Obj(), "an object");
+        TraceBuffer::flushFromSigHandler(true);
+    });
+    EXPECT_EQ(s, "C::f() - n=-12 u=7 x=00ab [ab  ] 123456789\nan object\n");
 }
 
 TEST(AssertTest, AssertEndsTheProcessNamingThePlace) {
