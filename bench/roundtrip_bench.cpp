@@ -1,10 +1,18 @@
 // Round trip of a request against the service: the call, its acceptance
 // reply and its response signal ("AbortRequest" on "/EventManager"), beside
-// a bare libdbus echo that speaks the same protocol on the same bus. The
-// ratio service/echo is what counts.
+// a bare libdbus echo that speaks the same protocol on the same bus,
+// interleaved request by request from one client: 5 rounds of 1000, the
+// ratio of the medians of each round, and its median. Also per request:
+// thread switches of the service (all its threads) and of the echo's
+// thread, and, with strace installed, their system calls.
 #include <benchmark/benchmark.h>
 #include <dbus/dbus.h>
 
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -12,6 +20,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "BenchProc.h"
 #include "BusClient.h"
 #include "GlueLoop.h"
 #include "TestSupport.h"
@@ -61,10 +70,12 @@ public:
         vt.message_function = handle;
         dbus_connection_register_object_path(_conn, PATH, &vt, nullptr);
         _thread = std::thread([this] {
+            _tid = static_cast<pid_t>(::syscall(SYS_gettid));
             while (!_stop && dbus_connection_read_write_dispatch(_conn, 50)) {
             }
         });
     }
+    pid_t tid() const { return _tid; }
     ~Echo() {
         _stop = true;
         _thread.join();
@@ -76,6 +87,7 @@ private:
     DBusConnection* _conn = nullptr;
     std::thread _thread;
     std::atomic<bool> _stop{false};
+    std::atomic<pid_t> _tid{0};
 };
 
 // One request: call, reply, response. Seconds.
@@ -90,7 +102,14 @@ double roundTrip(BusClient& client, const char* dest, uint32_t reqID) {
     return std::chrono::duration<double>(t1 - t0).count();
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
 void BM_AbortRequestRoundTrip(benchmark::State& state) {
+    // strace (run by this program) may look at the echo's thread.
+    prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
     PrivateBus bus;
     ScratchRoot root;
     Daemon daemon(bus.address(), root);
@@ -104,35 +123,60 @@ void BM_AbortRequestRoundTrip(benchmark::State& state) {
     BusClient client(bus.address(), {BusClient::SERVICE, ECHO_NAME, GLUE_NAME});
 
     uint32_t reqID = 1;
-    for (int i = 0; i < 50; ++i) {  // warm up both
+    for (int i = 0; i < 200; ++i) {  // warm up all three
         roundTrip(client, BusClient::SERVICE, reqID++);
         roundTrip(client, ECHO_NAME, reqID++);
         roundTrip(client, GLUE_NAME, reqID++);
     }
-    double service = 0, floor = 0, glueOnly = 0;
-    bool serviceFirst = true;
+    const int kRounds = 5, kPerRound = 1000;
+    std::vector<double> ratios, glueRatios, serviceMed, echoMed;
+    long serviceSwitches = 0, echoSwitches = 0;
     for (auto _ : state) {
-        // Alternated, so that neither always runs on a warm path.
-        if (serviceFirst) {
-            service += roundTrip(client, BusClient::SERVICE, reqID++);
-            floor += roundTrip(client, ECHO_NAME, reqID++);
-        } else {
-            floor += roundTrip(client, ECHO_NAME, reqID++);
-            service += roundTrip(client, BusClient::SERVICE, reqID++);
+        const long s0 = BenchProc::switches(daemon.pid()), e0 = BenchProc::threadSwitches(echo.tid());
+        for (int r = 0; r < kRounds; ++r) {
+            std::vector<double> service, floor, glueOnly;
+            for (int i = 0; i < kPerRound; ++i) {
+                // Alternated, so that neither always runs on a warm path.
+                if (i % 2 == 0) {
+                    service.push_back(roundTrip(client, BusClient::SERVICE, reqID++));
+                    floor.push_back(roundTrip(client, ECHO_NAME, reqID++));
+                } else {
+                    floor.push_back(roundTrip(client, ECHO_NAME, reqID++));
+                    service.push_back(roundTrip(client, BusClient::SERVICE, reqID++));
+                }
+                glueOnly.push_back(roundTrip(client, GLUE_NAME, reqID++));
+            }
+            serviceMed.push_back(median(service));
+            echoMed.push_back(median(floor));
+            ratios.push_back(median(service) / median(floor));
+            glueRatios.push_back(median(glueOnly) / median(floor));
         }
-        glueOnly += roundTrip(client, GLUE_NAME, reqID++);
-        serviceFirst = !serviceFirst;
+        serviceSwitches += BenchProc::switches(daemon.pid()) - s0;
+        echoSwitches += BenchProc::threadSwitches(echo.tid()) - e0;
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["service_us"] = service / n * 1e6;
-    state.counters["echo_us"] = floor / n * 1e6;
-    state.counters["glue_us"] = glueOnly / n * 1e6;
-    state.counters["ratio"] = floor > 0 ? service / floor : 0;
-    state.counters["glue_ratio"] = floor > 0 ? glueOnly / floor : 0;
+    const double requests = double(state.iterations()) * kRounds * kPerRound;
+    state.counters["service_us"] = median(serviceMed) * 1e6;
+    state.counters["echo_us"] = median(echoMed) * 1e6;
+    state.counters["ratio"] = median(ratios);
+    state.counters["glue_ratio"] = median(glueRatios);
+    state.counters["switches_per_req"] = double(serviceSwitches) / requests;
+    state.counters["echo_switches_per_req"] = double(echoSwitches) / requests;
+    if (BenchProc::haveStrace()) {
+        const int n = 1000;
+        long sc = BenchProc::syscallsDuring(daemon.pid(), true, [&] {
+            for (int i = 0; i < n; ++i) roundTrip(client, BusClient::SERVICE, reqID++);
+        });
+        long ec = BenchProc::syscallsDuring(echo.tid(), false, [&] {
+            for (int i = 0; i < n; ++i) roundTrip(client, ECHO_NAME, reqID++);
+        });
+        state.counters["syscalls_per_req"] = double(sc) / n;
+        state.counters["echo_syscalls_per_req"] = double(ec) / n;
+    }
     daemon.stop();
 }
 
-BENCHMARK(BM_AbortRequestRoundTrip)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_AbortRequestRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 
 }  // namespace
 

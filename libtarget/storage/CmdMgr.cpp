@@ -372,9 +372,9 @@ void CmdMgr::handleAbort(BossEvent* pEvent) {
     LOCK(_readyMutex);
     bool found = _ready.abort(target);
     bool wake = queueAbortAnswer(target, requester);
-    UNLOCK(_readyMutex);
-    if (wake) pthread_cond_broadcast(&_readyCV);
-
+    // The running command is looked at before the worker is woken, with the
+    // ready queue still held (ready before running, as everywhere): the
+    // worker, once awake, then finds both mutexes free.
     if (!found) {
         CMDMGR_TRACE(TRACE_DETAIL, "Didn't find cmd in ready queue");
         LOCK(_runningMutex);
@@ -388,6 +388,8 @@ void CmdMgr::handleAbort(BossEvent* pEvent) {
         }
         UNLOCK(_runningMutex);
     }
+    UNLOCK(_readyMutex);
+    if (wake) pthread_cond_broadcast(&_readyCV);
 }
 
 // Abort events still waiting behind a shutdown were accepted; the event

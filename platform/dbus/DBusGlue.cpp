@@ -97,12 +97,13 @@ void removeWatch(DBusWatch* w, void* data) {
 }
 
 // The loop builds its poll set afresh each turn, so a toggle matters only
-// when it comes from another thread while the loop sleeps. Bytes a send
-// leaves queued come with libdbus's own wake-up call (wakeupMain), so a
-// write watch needs none here: waking for it would cost a spurious turn of
-// the loop on every signal.
+// when it comes from another thread while the loop sleeps (wake() is a no-op
+// on the loop's own thread). A write watch is enabled by another thread
+// when its send could not write everything, or when it wrote while the loop
+// thread's own reply waited for the socket: the loop must then poll for
+// writing, or those bytes wait for the next message to come in.
 void toggleWatch(DBusWatch* w, void*) {
-    if (dbus_watch_get_enabled(w) && (dbus_watch_get_flags(w) & DBUS_WATCH_READABLE)) wake();
+    if (dbus_watch_get_enabled(w)) wake();
 }
 
 Clock::time_point deadlineOf(DBusTimeout* t) {

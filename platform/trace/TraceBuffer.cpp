@@ -1,6 +1,7 @@
 #include "trace/TraceBuffer.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "trace/Logger.h"
 #include "trace/TraceRecord.h"
@@ -41,6 +43,33 @@ void appendLine(std::string& out, const Head& h, const std::string& text) {
 }
 
 size_t roundUp(size_t n) { return (n + 7) & ~size_t(7); }
+
+// The ring's lock is held for one copy of a record: a thread that finds it
+// taken spins a little rather than sleeping in the kernel and being woken
+// again, and yields the CPU when the holder does not let go at once (it may
+// have been preempted on the same CPU).
+class SpinLock {
+public:
+    void lock() {
+        for (unsigned spins = 0; !try_lock(); ++spins) {
+            if (spins < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            } else {
+                sched_yield();
+            }
+        }
+    }
+    bool try_lock() {
+        return !_taken.load(std::memory_order_relaxed) &&
+               !_taken.exchange(true, std::memory_order_acquire);
+    }
+    void unlock() { _taken.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> _taken{false};
+};
 }  // namespace
 
 struct TraceBuffer::Impl {
@@ -49,7 +78,7 @@ struct TraceBuffer::Impl {
     // (or never opens) a command's section. The oldest records make room.
     static const size_t RING_BYTES = 256 * 1024;
 
-    mutable std::mutex mutex;
+    mutable SpinLock mutex;
     std::unique_ptr<char[]> ring{new char[RING_BYTES]};
     size_t head = 0;   // offset of the oldest record
     size_t used = 0;   // bytes in use from head, wrapping
@@ -128,7 +157,7 @@ struct TraceBuffer::Impl {
     // A record is built on the tracing thread's stack, outside the lock;
     // only the copy into the ring is made under it.
     void store(char* rec, size_t size, unsigned chan, unsigned sev, bool delimiter) {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<SpinLock> lock(mutex);
         add(rec, size, chan, sev, delimiter);
     }
     std::string text() const {
@@ -191,7 +220,7 @@ void TraceBuffer::traceDelimiter(unsigned chan, unsigned sev, const Dump::IDumpa
 
 void TraceBuffer::trimToDelimiterCount(int n) {
     TraceBuffer& tb = instance();
-    std::lock_guard<std::mutex> lock(tb._impl->mutex);
+    std::lock_guard<SpinLock> lock(tb._impl->mutex);
     Impl& im = *tb._impl;
     if (n <= 0) {
         im.clear();
@@ -205,26 +234,28 @@ void TraceBuffer::trimToDelimiterCount(int n) {
 
 void TraceBuffer::flush(bool toErrlog, bool trim) {
     TraceBuffer& tb = instance();
-    // The records are copied out under the lock and turned into text after
-    // it, so that tracing threads never wait for the formatting.
-    std::vector<std::string> records;
-    std::vector<Head> heads;
+    // The records are copied out under the lock in one piece and turned into
+    // text after it, so that tracing threads never wait for the formatting.
+    std::string raw;
+    size_t count;
     std::string path;
     {
-        std::lock_guard<std::mutex> lock(tb._impl->mutex);
-        records.reserve(tb._impl->count);
-        tb._impl->each([&](size_t at, const Head& h) {
-            records.push_back(tb._impl->recordAt(at, h));
-            heads.push_back(h);
-        });
-        path = tb._impl->traceLog;
-        if (trim) tb._impl->clear();
+        std::lock_guard<SpinLock> lock(tb._impl->mutex);
+        Impl& im = *tb._impl;
+        raw.resize(im.used);
+        if (im.used) im.copyOut(im.head, &raw[0], im.used);
+        count = im.count;
+        path = im.traceLog;
+        if (trim) im.clear();
     }
-    if (records.empty()) return;
+    if (count == 0) return;
     std::string out;
-    for (size_t i = 0; i < records.size(); ++i) {
-        appendLine(out, heads[i], TraceRecord::text(records[i].data()));
+    for (size_t at = 0, i = 0; i < count && at + sizeof(Head) <= raw.size(); ++i) {
+        Head h;
+        std::memcpy(&h, raw.data() + at, sizeof h);
+        appendLine(out, h, TraceRecord::text(raw.data() + at));
         out += '\n';
+        at += roundUp(h.size);
     }
     if (toErrlog) {
         Tarsel::Logger::writeRaw(out.data(), out.size());
@@ -262,12 +293,12 @@ Dump::DumpLevel TraceBuffer::objectDumpLevel() const {
     return static_cast<Dump::DumpLevel>(_impl->dumpLevel.load(std::memory_order_relaxed));
 }
 void TraceBuffer::setMaxLength(unsigned n) {
-    std::lock_guard<std::mutex> lock(_impl->mutex);
+    std::lock_guard<SpinLock> lock(_impl->mutex);
     _impl->maxLength = n;
     _impl->limit(n);
 }
 unsigned TraceBuffer::maxLength() const {
-    std::lock_guard<std::mutex> lock(_impl->mutex);
+    std::lock_guard<SpinLock> lock(_impl->mutex);
     return _impl->maxLength;
 }
 bool TraceBuffer::setChan(int chan, unsigned sev, unsigned value) {
@@ -285,11 +316,11 @@ std::vector<TraceBuffer::Channel> TraceBuffer::channels() const {
     return out;
 }
 void TraceBuffer::setTraceLog(const std::string& path) {
-    std::lock_guard<std::mutex> lock(_impl->mutex);
+    std::lock_guard<SpinLock> lock(_impl->mutex);
     _impl->traceLog = path;
 }
 std::vector<std::string> TraceBuffer::snapshot() const {
-    std::lock_guard<std::mutex> lock(_impl->mutex);
+    std::lock_guard<SpinLock> lock(_impl->mutex);
     std::vector<std::string> out;
     _impl->each([&](size_t at, const Head& h) {
         std::string line;
@@ -299,20 +330,20 @@ std::vector<std::string> TraceBuffer::snapshot() const {
     return out;
 }
 size_t TraceBuffer::delimiterCount() const {
-    std::lock_guard<std::mutex> lock(_impl->mutex);
+    std::lock_guard<SpinLock> lock(_impl->mutex);
     return _impl->delimiters;
 }
 size_t TraceBuffer::lineCount() const {
-    std::lock_guard<std::mutex> lock(_impl->mutex);
+    std::lock_guard<SpinLock> lock(_impl->mutex);
     return _impl->count;
 }
 size_t TraceBuffer::bytesHeld() const {
-    std::lock_guard<std::mutex> lock(_impl->mutex);
+    std::lock_guard<SpinLock> lock(_impl->mutex);
     return _impl->used;
 }
 size_t TraceBuffer::capacityBytes() { return Impl::RING_BYTES; }
 void TraceBuffer::clear() {
-    std::lock_guard<std::mutex> lock(_impl->mutex);
+    std::lock_guard<SpinLock> lock(_impl->mutex);
     _impl->clear();
 }
 
