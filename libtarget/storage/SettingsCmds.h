@@ -55,6 +55,7 @@ private:
 class StoreSharedSettings : public BlobCmd {
 public:
     StoreSharedSettings(int type, const unsigned char* blob, unsigned size, unsigned reqID);
+    void dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const override;
     void run() override;
 
 private:
@@ -99,6 +100,7 @@ public:
     enum : int { STORED = 0, MERGE_FAILED = -1, UNREADABLE = -2, WRITE_FAILED = -3 };
 
     StoreDrovelSettings(int type, const unsigned char* blob, unsigned size, unsigned reqID);
+    void dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const override;
     void run() override;
     // Merges the object into the working copy and replaces it: STORED, or why not.
     int storeObjectInWorkingFile(Tarsel::DrovelSettings& object);
@@ -164,6 +166,7 @@ public:
 class StoreMainframeQelInfo : public BlobCmd {
 public:
     StoreMainframeQelInfo(const unsigned char* blob, unsigned size, unsigned reqID);
+    void dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const override;
     void run() override;
     int storeObjectInWorkingFile(Tarsel::QelInfo& record);
 };

@@ -76,6 +76,37 @@ void BlobCmd::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {
     f.writeUnsigned("_size", _blob.size());
 }
 
+// At the detail level a command's dump shows what the client's bytes hold.
+template <class T>
+void dumpBlobAs(Dump::IFormatter& f, const Dump::DumpFlags& flags, const std::vector<unsigned char>& blob,
+                std::string (*text)(const T&)) {
+    if (flags.level < Dump::DUMP_LEVEL_DETAIL || blob.empty()) return;
+    T obj;
+    Marshal::ByteStreamReader r(blob.data(), unsigned(blob.size()));
+    if (obj.deserialize(r) == Marshal::STREAM_OK) f.writeText("json", text(obj));
+}
+
+std::string settingsText(const Tarsel::InstrumentSettings& s) { return Tarsel::toJsonText(s.toJson()); }
+std::string drovelText(const Tarsel::DrovelSettings& s) { return s.getText(); }
+std::string qelText(const Tarsel::QelInfo& q) { return q.toJsonText(); }
+
+void StoreSharedSettings::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {
+    BlobCmd::dump(f, flags);
+    f.writeInt("_type", _type);
+    dumpBlobAs(f, flags, _blob, settingsText);
+}
+
+void StoreDrovelSettings::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {
+    BlobCmd::dump(f, flags);
+    f.writeInt("_type", _type);
+    dumpBlobAs(f, flags, _blob, drovelText);
+}
+
+void StoreMainframeQelInfo::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {
+    BlobCmd::dump(f, flags);
+    dumpBlobAs(f, flags, _blob, qelText);
+}
+
 // ---- shared settings ---------------------------------------------------------------
 
 InitSharedSettings::InitSharedSettings(Tarsel::LocaleType locale, unsigned reqID)

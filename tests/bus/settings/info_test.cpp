@@ -104,6 +104,11 @@ TEST_F(RegInfo, DeviceRecordsAreStampedAndFetchedByVersion) {
     Outcome o = getDev({"007", "x"}, {""});
     EXPECT_EQ(o.code(), BAD_ARGS);
     EXPECT_EQ(devs(o).size(), 0u);
+    // No more ids than one answer holds records.
+    EXPECT_EQ(getDev(std::vector<std::string>(101, "007"), std::vector<std::string>(101, "")).code(),
+              BAD_ARGS);
+    EXPECT_EQ(devs(getDev(std::vector<std::string>(100, "007"), std::vector<std::string>(100, ""))).size(),
+              100u);
 
     // New content: stored, first-stored fields kept.
     ASSERT_EQ(storeDev(listOf<Tarsel::DevInfo, Tarsel::DevInfoList>({dev("007", "b")})).code(), OK);
