@@ -51,6 +51,7 @@ protected:
 };
 
 TEST_F(SharedSettings, InitGetStoreAndTheAutomergeOfANewerReference) {
+    EXPECT_TRUE(isDir(root.shared() + "settings"));  // laid out at start-up
     Outcome o = get();
     EXPECT_EQ(o.code(), NEEDS_INIT);
     EXPECT_TRUE(o.bytes(3).empty());
