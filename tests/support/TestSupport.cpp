@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -30,14 +32,6 @@ namespace {
 std::string tempBase() {
     const char* t = getenv("TMPDIR");
     return (t && *t) ? t : "/tmp";
-}
-
-std::string makeTempDir(const char* stem) {
-    std::string tmpl = tempBase() + "/" + stem + "-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp: " + std::string(strerror(errno)));
-    return buf.data();
 }
 
 void mkdirs(const std::string& path) {
@@ -55,8 +49,11 @@ void mkdirs(const std::string& path) {
 
 int removeOne(const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }
 
-void removeTree(const std::string& path) {
-    if (!path.empty()) nftw(path.c_str(), removeOne, 64, FTW_DEPTH | FTW_PHYS);
+std::vector<std::string>* g_tree = nullptr;
+size_t g_prefix = 0;
+int collectOne(const char* p, const struct stat*, int, struct FTW* ftw) {
+    if (ftw->level > 0) g_tree->push_back(std::string(p).substr(g_prefix));
+    return 0;
 }
 
 // The mount table's escapes for a mount directory.
@@ -103,6 +100,48 @@ int decodeStatus(int status) {
 }
 
 }  // namespace
+
+std::string makeTempDir(const char* stem) {
+    std::string tmpl = tempBase() + "/" + stem + "-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp: " + std::string(strerror(errno)));
+    return buf.data();
+}
+
+void removeTree(const std::string& path) {
+    if (!path.empty()) nftw(path.c_str(), removeOne, 64, FTW_DEPTH | FTW_PHYS);
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::vector<std::string> listDir(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (struct dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> listTree(const std::string& dir) {
+    // nftw takes no context: one walk at a time.
+    static std::mutex walking;
+    std::lock_guard<std::mutex> lock(walking);
+    std::vector<std::string> tree;
+    g_tree = &tree;
+    g_prefix = dir.size();
+    nftw(dir.c_str(), collectOne, 16, FTW_PHYS);
+    g_tree = nullptr;
+    std::sort(tree.begin(), tree.end());
+    return tree;
+}
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -167,6 +206,11 @@ void ScratchRoot::unmountPartitions() {
 
 void ScratchRoot::removeMount(const std::string& dir) {
     _mounts.erase(std::remove(_mounts.begin(), _mounts.end(), dir), _mounts.end());
+    writeMtab();
+}
+
+void ScratchRoot::setMounts(const std::vector<std::string>& dirs) {
+    _mounts = dirs;
     writeMtab();
 }
 

@@ -15,7 +15,28 @@ using Millis = std::chrono::milliseconds;
 // broken.
 const Millis kGuard{10000};
 
-// A fresh folder laid out like the instrument: ROOT/microsd_userdata,
+// A fresh empty folder under $TMPDIR (or /tmp) named stem-XXXXXX; throws
+// when it cannot be made.
+std::string makeTempDir(const char* stem);
+// Removes path and everything below it, never following a link.
+void removeTree(const std::string& path);
+
+// A fresh empty folder, removed with everything in it when destroyed.
+class TempDir {
+public:
+    explicit TempDir(const char* stem = "pss-test") : _path(makeTempDir(stem)) {}
+    ~TempDir() { removeTree(_path); }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return _path; }
+    std::string at(const std::string& name) const { return _path + "/" + name; }
+
+private:
+    std::string _path;
+};
+
+// A fresh folder laid out like the instrument (and like scripts/run lays it
+// out): ROOT/microsd_userdata,
 // ROOT/microsd_shared and ROOT/microsd_system are links to real folders
 // under ROOT/mnt/, and ROOT/etc/mtab lists those folders as mounts, so the
 // mount check runs its real code. ROOT/tmp and ROOT/home/storage exist too.
@@ -41,6 +62,8 @@ public:
     void unmountPartitions();
     // Rewrites the mount table without dir's entry (a drive pulled out).
     void removeMount(const std::string& dir);
+    // Rewrites the mount table with exactly these mount points.
+    void setMounts(const std::vector<std::string>& dirs);
 
 private:
     void writeMtab() const;
@@ -130,6 +153,12 @@ bool fillUpTo(const std::string& dir, unsigned long leaveBytes);
 
 // Reads a whole file; empty when missing.
 std::string readFile(const std::string& path);
+// Writes content as the whole file.
+void writeFile(const std::string& path, const std::string& content);
+// Names in a folder, "." and ".." left out, sorted; empty when missing.
+std::vector<std::string> listDir(const std::string& dir);
+// Every path below dir (files and folders) relative to it, sorted.
+std::vector<std::string> listTree(const std::string& dir);
 bool isDir(const std::string& path);
 bool exists(const std::string& path);
 

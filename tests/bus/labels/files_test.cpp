@@ -1,8 +1,6 @@
 // Label files over the bus: importing, listing and deleting them, what an
 // import accepts as a source, and how a random label set reads a file.
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,13 +11,6 @@ using namespace ResultsKit;
 namespace {
 
 const char* const DEF = "DEFAULT";
-
-void writeFile(const std::string& path, const std::string& bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0) << path;
-    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-    ::close(fd);
-}
 
 uint32_t allocated(const std::string& path) {
     struct stat st;
@@ -220,12 +211,10 @@ TEST_F(LabelFiles, ARandomSetReadsItsFileStrictly) {
 // The user partition on a small tmpfs in a mount namespace of this test:
 // below its reserve, an import copies nothing.
 TEST(LabelFileSpace, AFullCardTakesNoLabelFile) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (!privateMounts()) GTEST_SKIP() << "needs root and a mount namespace";
     ScratchRoot root;
-    ASSERT_EQ(unshare(CLONE_NEWNS), 0);
-    ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
-    const std::string part = root.at("mnt/userdata");
-    ASSERT_EQ(mount("tmpfs", part.c_str(), "tmpfs", 0, "size=30m"), 0);
+    TmpfsMount card(root.at("mnt/userdata"), 30 << 20);
+    ASSERT_TRUE(card.ok());
     writeFile(root.at("f.txt"), "A\n");
     {
         Daemon d(sharedBus().address(), root);
@@ -235,5 +224,4 @@ TEST(LabelFileSpace, AFullCardTakesNoLabelFile) {
         EXPECT_TRUE(listDir(root.at("microsd_userdata/labels")).empty());
         EXPECT_EQ(d.stop(15, Millis(5000)), 0);
     }
-    umount2(part.c_str(), MNT_DETACH);
 }

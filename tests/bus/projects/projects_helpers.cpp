@@ -18,13 +18,6 @@ Args withID(uint32_t id, const Args& tail) {
     return Args().u(id).then(tail);
 }
 
-std::vector<std::string>* g_tree = nullptr;
-size_t g_prefix = 0;
-int collect(const char* p, const struct stat*, int, struct FTW* ftw) {
-    if (ftw->level > 0) g_tree->push_back(std::string(p).substr(g_prefix));
-    return 0;
-}
-
 }  // namespace
 
 std::vector<uint8_t> Answer::coreBytes() const {
@@ -96,29 +89,6 @@ std::vector<std::string> masterOperators(const TestSupport::ScratchRoot& root) {
     std::list<std::string> names;
     Project::MasterDB::getOperatorList(root.userdata() + "projects/master.sql", names);
     return std::vector<std::string>(names.begin(), names.end());
-}
-
-std::vector<std::string> listDir(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (struct dirent* e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") names.push_back(n);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::vector<std::string> listTree(const std::string& dir) {
-    std::vector<std::string> tree;
-    g_tree = &tree;
-    g_prefix = dir.size();
-    nftw(dir.c_str(), collect, 16, FTW_PHYS);
-    g_tree = nullptr;
-    std::sort(tree.begin(), tree.end());
-    return tree;
 }
 
 std::vector<uint8_t> otdrSet(unsigned module, uint32_t wavelengths, const std::string& name,

@@ -61,10 +61,8 @@ private:
 // What the daemon's master lists: "name@folder", in name order.
 std::vector<std::string> masterProjects(const TestSupport::ScratchRoot& root);
 std::vector<std::string> masterOperators(const TestSupport::ScratchRoot& root);
-// Names in a folder, sorted; empty when missing.
-std::vector<std::string> listDir(const std::string& dir);
-// Every path below dir (files and folders), sorted.
-std::vector<std::string> listTree(const std::string& dir);
+using TestSupport::listDir;
+using TestSupport::listTree;
 
 std::vector<uint8_t> otdrSet(unsigned module, uint32_t wavelengths, const std::string& name = "",
                              int id = -1);

@@ -189,19 +189,6 @@ inline std::string fileNameOf(const std::string& result, int version) {
     return Tarsel::rmSpChar(result, true) + "_" + std::to_string(version) + ".tst";
 }
 
-inline std::vector<std::string> listDir(const std::string& dir) {
-    std::vector<std::string> out;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") out.push_back(n);
-        }
-        closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 class Store {
 public:
     explicit Store(const ScratchRoot& root) : _root(root) {}

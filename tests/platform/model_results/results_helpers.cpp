@@ -1,5 +1,7 @@
 #include "results_helpers.h"
 
+#include "TestSupport.h"
+
 #include <ftw.h>
 #include <stdlib.h>
 
@@ -67,15 +69,8 @@ void spit(const std::string& p, const Bytes& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-void ScratchDir::SetUp() {
-    char tmpl[] = "/tmp/model-results-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-}
+void ScratchDir::SetUp() { dir = TestSupport::makeTempDir("model-results"); }
 
-void ScratchDir::TearDown() {
-    nftw(dir.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); },
-         8, FTW_DEPTH | FTW_PHYS);
-}
+void ScratchDir::TearDown() { TestSupport::removeTree(dir); }
 
 }  // namespace ModelTest

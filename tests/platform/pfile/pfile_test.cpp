@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "pfile/PFile.h"
 
 using namespace PFile;
@@ -21,26 +22,12 @@ namespace {
 class PFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/pfile-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = TestSupport::makeTempDir("pfile-test");
     }
-    void TearDown() override {
-        nftw(dir.c_str(),
-             [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 8,
-             FTW_DEPTH | FTW_PHYS);
-    }
+    void TearDown() override { TestSupport::removeTree(dir); }
     std::string path(const char* name) const { return dir + "/" + name; }
 
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        DIR* d = opendir(dir.c_str());
-        while (struct dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        closedir(d);
-        return names;
-    }
+    std::vector<std::string> entries() const { return TestSupport::listDir(dir); }
 
     static std::vector<uint8_t> slurp(const std::string& p) {
         std::ifstream in(p, std::ios::binary);

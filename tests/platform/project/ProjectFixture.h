@@ -9,32 +9,26 @@
 #include <fstream>
 #include <string>
 
+#include "TestSupport.h"
 #include "project/Boss.h"
 #include "project/MasterDB.h"
 
 namespace ProjectTest {
 
+using TestSupport::writeFile;
+
 class Scratch : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/project-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        root = TestSupport::makeTempDir("project-test");
         master = root + "/master.sql";
     }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + root + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
+    void TearDown() override { TestSupport::removeTree(root); }
 
     std::string at(const std::string& rel) const { return root + "/" + rel; }
     static bool exists(const std::string& path) {
         struct stat st;
         return stat(path.c_str(), &st) == 0;
-    }
-
-    void writeFile(const std::string& path, const std::string& content) const {
-        std::ofstream(path, std::ios::binary) << content;
     }
 
     // A master database and a project of that name in folder `folder`,

@@ -18,6 +18,7 @@
 #include "CmdMgr.h"
 #include "DBusIO.h"
 #include "PsmMisc.h"
+#include "TestSupport.h"
 #include "cmdmgr_helpers.h"
 #include "storageif/StorageRoot.h"
 #include "trace/Trace.h"
@@ -361,9 +362,7 @@ void brokenInvariant() {
 }
 
 void statisticsRowPerCommand() {
-    char tmpl[] = "/tmp/cmdmgr-root-XXXXXX";
-    SCENARIO_CHECK(mkdtemp(tmpl) != nullptr);
-    const std::string root = tmpl;
+    const std::string root = TestSupport::makeTempDir("cmdmgr-root");
     for (const char* d : {"/tmp", "/microsd_userdata", "/microsd_shared", "/microsd_system"})
         std::filesystem::create_directories(root + d);
     PSS::setStorageRoot(root);
@@ -392,7 +391,7 @@ void statisticsRowPerCommand() {
     SCENARIO_CHECK(sqlite3_step(st) == SQLITE_DONE);
     sqlite3_finalize(st);
     sqlite3_close(h);
-    std::filesystem::remove_all(root);
+    TestSupport::removeTree(root);
 }
 
 }  // namespace

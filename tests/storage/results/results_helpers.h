@@ -25,8 +25,7 @@ protected:
     TestSupport::ScratchRoot root;
 };
 
-// Names in a folder, "." and ".." left out, sorted; empty when missing.
-std::vector<std::string> listDir(const std::string& dir);
-void writeFile(const std::string& path, const std::string& content);
+using TestSupport::listDir;
+using TestSupport::writeFile;
 
 }  // namespace ResultsTest

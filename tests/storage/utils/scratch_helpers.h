@@ -1,32 +1,30 @@
 #pragma once
-// A scratch storage root for the utility tests: the three partitions as
-// folders reached through links of their names, and a mount table listing
-// the link targets.
+// The shared scratch storage root, set as the storage root of this process
+// for the utility tests, which call the library directly.
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 namespace UtilsTest {
 
-class ScratchRoot {
+using TestSupport::listDir;
+using TestSupport::readFile;
+using TestSupport::removeTree;
+using TestSupport::writeFile;
+
+class ScratchRoot : public TestSupport::ScratchRoot {
 public:
     ScratchRoot();   // makes the root and sets it as the storage root
-    ~ScratchRoot();  // removes it and clears the storage root
+    ~ScratchRoot();  // clears the storage root (the base removes the folder)
 
-    const std::string& root() const { return _root; }
-    std::string path(const std::string& rel) const { return _root + "/" + rel; }
+    const std::string& root() const { return TestSupport::ScratchRoot::path(); }
+    std::string path(const std::string& rel) const { return at(rel); }
     // The real folder behind a partition link: "userdata", "shared", "system".
-    std::string partition(const std::string& name) const { return _root + "/parts/" + name; }
-    void writeMtab(const std::vector<std::string>& mountDirs) const;
-
-private:
-    std::string _root;
+    std::string partition(const std::string& name) const { return at("mnt/" + name); }
+    void writeMtab(const std::vector<std::string>& mountDirs) { setMounts(mountDirs); }
 };
 
-void writeFile(const std::string& path, const std::string& content);
-std::string readFile(const std::string& path);
-// Names in a folder, "." and ".." left out, sorted.
-std::vector<std::string> listDir(const std::string& dir);
 int openFdCount();
-void removeTree(const std::string& path);
 
 }  // namespace UtilsTest

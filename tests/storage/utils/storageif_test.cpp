@@ -304,7 +304,7 @@ TEST_F(StorageIFTest, FailedCopyLeavesTheOldDestination) {
 }
 
 TEST_F(StorageIFTest, RenameSyncAndSync) {
-    std::string a = scratch.path("tmp/a"), b = scratch.path("parts/shared/b");
+    std::string a = scratch.path("tmp/a"), b = scratch.partition("shared") + "/b";
     writeFile(a, "payload");
     EXPECT_EQ(PSS::rename_sync(a, b), 0);
     EXPECT_FALSE(PSS::fileExists(a));
