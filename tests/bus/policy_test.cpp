@@ -21,66 +21,35 @@ namespace {
 
 const uid_t NOBODY = 65534;
 
-// A dbus-daemon with the rules of a system bus plus the service's policy.
-class SystemBus {
-public:
-    SystemBus() : _dir(std::make_unique<ScratchRoot>()) {
-        chmod(_dir->path().c_str(), 0755);
-        _address = "unix:path=" + _dir->at("bus");
-        std::ofstream conf(_dir->at("system.conf"));
-        conf << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
-                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                "<busconfig>\n"
-                "  <type>system</type>\n"
-                "  <listen>" << _address << "</listen>\n"
-                "  <auth>EXTERNAL</auth>\n"
-                "  <policy context=\"default\">\n"
-                "    <allow user=\"*\"/>\n"
-                "    <deny own=\"*\"/>\n"
-                "    <deny send_type=\"method_call\"/>\n"
-                "    <allow send_type=\"signal\"/>\n"
-                "    <allow send_requested_reply=\"true\" send_type=\"method_return\"/>\n"
-                "    <allow send_requested_reply=\"true\" send_type=\"error\"/>\n"
-                "    <allow receive_type=\"method_call\"/>\n"
-                "    <allow receive_type=\"method_return\"/>\n"
-                "    <allow receive_type=\"error\"/>\n"
-                "    <allow receive_type=\"signal\"/>\n"
-                "    <allow send_destination=\"org.freedesktop.DBus\"\n"
-                "           send_interface=\"org.freedesktop.DBus\"/>\n"
-                "  </policy>\n"
-                "  <include>" TEST_SOURCE_DIR "/../daemon/com.quorvalis.tarsel.storagemanager.conf"
-                "</include>\n"
-                "</busconfig>\n";
-        conf.close();
-        _pid = fork();
-        if (_pid == 0) {
-            int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, STDOUT_FILENO);
-            dup2(devnull, STDERR_FILENO);
-            std::string cfg = "--config-file=" + _dir->at("system.conf");
-            execl("/usr/bin/dbus-daemon", "dbus-daemon", cfg.c_str(), "--nofork", "--nopidfile",
-                  "--nosyslog", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~SystemBus() {
-        kill(_pid, SIGTERM);
-        waitpid(_pid, nullptr, 0);
-    }
-    bool waitUp() {
-        for (int i = 0; i < 1000; ++i) {
-            if (exists(_dir->at("bus"))) return true;
-            usleep(5000);
-        }
-        return false;
-    }
-    const std::string& address() const { return _address; }
-
-private:
-    std::unique_ptr<ScratchRoot> _dir;
-    std::string _address;
-    pid_t _pid = -1;
-};
+// The rules of a system bus plus the service's policy, in dir.
+std::string writeSystemConf(const TempDir& dir) {
+    const std::string path = dir.at("system.conf");
+    std::ofstream conf(path);
+    conf << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig>\n"
+            "  <type>system</type>\n"
+            "  <listen>unix:tmpdir=/tmp</listen>\n"
+            "  <auth>EXTERNAL</auth>\n"
+            "  <policy context=\"default\">\n"
+            "    <allow user=\"*\"/>\n"
+            "    <deny own=\"*\"/>\n"
+            "    <deny send_type=\"method_call\"/>\n"
+            "    <allow send_type=\"signal\"/>\n"
+            "    <allow send_requested_reply=\"true\" send_type=\"method_return\"/>\n"
+            "    <allow send_requested_reply=\"true\" send_type=\"error\"/>\n"
+            "    <allow receive_type=\"method_call\"/>\n"
+            "    <allow receive_type=\"method_return\"/>\n"
+            "    <allow receive_type=\"error\"/>\n"
+            "    <allow receive_type=\"signal\"/>\n"
+            "    <allow send_destination=\"org.freedesktop.DBus\"\n"
+            "           send_interface=\"org.freedesktop.DBus\"/>\n"
+            "  </policy>\n"
+            "  <include>" TEST_SOURCE_DIR "/../daemon/com.quorvalis.tarsel.storagemanager.conf"
+            "</include>\n"
+            "</busconfig>\n";
+    return path;
+}
 
 // dbus-send as another user; its exit status.
 int sendAs(uid_t uid, const std::string& address, const std::vector<std::string>& call) {
@@ -113,8 +82,8 @@ const std::vector<std::string> kListNames = {"--dest=org.freedesktop.DBus", "/or
 
 TEST(Policy, OnlyTheTrustedMayCallTheService) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run a system bus and switch users";
-    SystemBus bus;
-    ASSERT_TRUE(bus.waitUp());
+    TempDir confDir("pss-policy");
+    PrivateBus bus(writeSystemConf(confDir));
     ScratchRoot root;
     Daemon daemon(bus.address(), root);
     ASSERT_TRUE(daemon.waitReady()) << "root may own the name\n" << daemon.log();

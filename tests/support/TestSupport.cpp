@@ -227,13 +227,14 @@ void ScratchRoot::writeMtab() const {
 
 // ---- PrivateBus -------------------------------------------------------------
 
-PrivateBus::PrivateBus() {
+PrivateBus::PrivateBus(const std::string& configFile) {
     _dir = makeTempDir("pss-bus");
+    chmod(_dir.c_str(), 0755);
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
     std::vector<std::string> argv = {
         "/usr/bin/dbus-daemon",
-        std::string("--config-file=") + TEST_BUS_CONF,
+        "--config-file=" + configFile,
         "--address=unix:path=" + _dir + "/bus",
         "--nofork",
         "--nopidfile",

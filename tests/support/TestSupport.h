@@ -71,11 +71,12 @@ private:
     std::vector<std::string> _mounts;
 };
 
-// A dbus-daemon of its own, from tests/bus.conf, listening on a socket in a
-// fresh folder. Stopped when destroyed.
+// A dbus-daemon of its own, from tests/bus.conf (or configFile), listening
+// on a socket in a fresh folder that every user may reach. Stopped when
+// destroyed.
 class PrivateBus {
 public:
-    PrivateBus();
+    explicit PrivateBus(const std::string& configFile = TEST_BUS_CONF);
     ~PrivateBus();
     PrivateBus(const PrivateBus&) = delete;
     PrivateBus& operator=(const PrivateBus&) = delete;

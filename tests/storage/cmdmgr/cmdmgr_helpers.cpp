@@ -130,41 +130,10 @@ void TestCmd::run() {
 
 // ---- PrivateBus
 
-PrivateBus::PrivateBus() {
-    int out[2];
-    if (pipe(out) != 0) failScenario(__FILE__, __LINE__, "pipe for dbus-daemon");
-    _pid = fork();
-    if (_pid < 0) failScenario(__FILE__, __LINE__, "fork for dbus-daemon");
-    if (_pid == 0) {
-        // The daemon goes with the test process, however that ends.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        dup2(out[1], STDOUT_FILENO);
-        int devnull = open("/dev/null", O_WRONLY);
-        if (devnull >= 0) dup2(devnull, STDERR_FILENO);
-        close(out[0]);
-        close(out[1]);
-        execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') _address += c;
-    close(out[0]);
-    if (_address.empty()) failScenario(__FILE__, __LINE__, "dbus-daemon printed no address");
-}
-
-PrivateBus::~PrivateBus() {
-    if (_pid > 0) {
-        kill(_pid, SIGTERM);
-        waitpid(_pid, nullptr, 0);
-    }
-}
-
 DBusConnection* PrivateBus::connect() {
     DBusError err;
     dbus_error_init(&err);
-    DBusConnection* conn = dbus_connection_open_private(_address.c_str(), &err);
+    DBusConnection* conn = dbus_connection_open_private(address().c_str(), &err);
     if (!conn || !dbus_bus_register(conn, &err)) {
         fprintf(stderr, "bus connect: %s\n", err.message ? err.message : "?");
         failScenario(__FILE__, __LINE__, "connect to the private bus");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Cmd.h"
+#include "TestSupport.h"
 
 namespace cmdtest {
 
@@ -91,16 +92,10 @@ private:
 };
 
 // A dbus-daemon of its own, stopped with the object.
-class PrivateBus {
+class PrivateBus : public TestSupport::PrivateBus {
 public:
-    PrivateBus();
-    ~PrivateBus();
     // A private connection registered on the bus; the caller owns it.
     DBusConnection* connect();
-
-private:
-    pid_t _pid = -1;
-    std::string _address;
 };
 
 // Collects "AbortRequestResponse" signals (abort reqID, target reqID).
