@@ -1,9 +1,7 @@
 // What the store refuses to grow beyond: 100 projects, and a card without
 // its free-space reserve. Each with a daemon of its own.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include "project/MasterDB.h"
@@ -50,12 +48,10 @@ TEST(ProjectLimits, AtMostAHundredProjects) {
 // The user partition on a small tmpfs, in a mount namespace of this test
 // program (the daemon inherits it): below its 30 MiB reserve from the start.
 TEST(ProjectLimits, AFullCardTakesNothingNew) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for a tmpfs";
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        GTEST_SKIP() << "no private mount namespace here";
+    if (!TestSupport::privateMounts()) GTEST_SKIP() << "needs root and a mount namespace";
     ScratchRoot root;
-    const std::string part = root.at("mnt/userdata");
-    ASSERT_EQ(mount("tmpfs", part.c_str(), "tmpfs", 0, "size=8m"), 0);
+    TestSupport::TmpfsMount card(root.at("mnt/userdata"), 8 << 20);
+    ASSERT_TRUE(card.ok());
     {
         Daemon daemon(sharedBus().address(), root);
         ASSERT_TRUE(daemon.waitReady()) << daemon.log();
@@ -77,5 +73,4 @@ TEST(ProjectLimits, AFullCardTakesNothingNew) {
         EXPECT_EQ(listTree(root.userdata()), tree);
         EXPECT_EQ(daemon.stop(SIGTERM), 0) << daemon.log();
     }
-    ASSERT_EQ(umount2(part.c_str(), MNT_DETACH), 0);
 }

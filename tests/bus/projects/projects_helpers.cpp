@@ -1,75 +1,18 @@
 #include "projects_helpers.h"
 
-#include <dirent.h>
-#include <ftw.h>
-
-#include <algorithm>
-
 #include "gtest/gtest.h"
-#include "marshal/Marshal.h"
 #include "project/Lists.h"
 #include "project/MasterDB.h"
 
 namespace ProjectsTest {
 
-namespace {
-
-Args withID(uint32_t id, const Args& tail) {
-    return Args().u(id).then(tail);
-}
-
-}  // namespace
-
-std::vector<uint8_t> Answer::coreBytes() const {
-    for (size_t i = response.args.size(); i-- > 0;)
-        if (response.args[i].type == 'a' && response.args[i].elemType == 'y')
-            return response.args[i].bytes;
-    return {};
-}
-
-std::unique_ptr<Project::Core> Answer::core() const {
-    std::vector<uint8_t> b = coreBytes();
-    if (b.empty()) return nullptr;
-    std::unique_ptr<Project::Core> c(new Project::Core());
-    Marshal::ByteStreamReader r(b.data(), unsigned(b.size()));
-    if (c->deserialize(r) != Marshal::STREAM_OK) return nullptr;
-    return c;
-}
-
-uint32_t Session::nextID() {
-    static uint32_t id = 1000;
-    return ++id;
-}
-
-Answer Session::finish(uint32_t id, int accepted, const std::string& member) {
-    Answer a;
-    a.accepted = accepted;
-    if (accepted != 0) return a;
-    if (!_c.waitSignal(id, a.response, member + "Response")) {
-        ADD_FAILURE() << "no " << member << "Response";
-        return a;
-    }
-    a.code = a.response.u(1);
-    // Whatever the command sent after its response is in once the barrier
-    // answers.
-    uint32_t barrierID = nextID();
-    EXPECT_TRUE(_c.barrier(barrierID));
-    Message done;
-    EXPECT_TRUE(_c.waitSignal(barrierID, done, "AbortRequestResponse"));
-    for (const Message& m : _c.received())
-        if (m.member == "ProjectChanged" && m.seq > a.response.seq && m.seq < done.seq)
-            a.changed.push_back(m);
-    return a;
-}
-
 Answer Session::ask(const std::string& member, const Args& tail) {
-    uint32_t id = nextID();
-    return finish(id, _c.accept(PATH, member, withID(id, tail)), member);
+    return TestSupport::ask(_c, PATH, member, tail, true);
 }
 
 Answer Session::getProject(const std::string& name) {
     uint32_t id = nextID();
-    return finish(id, _c.accept(PATH, "GetProject", Args().s(name).u(id)), "GetProject");
+    return TestSupport::askAs(_c, PATH, "GetProject", id, Args().s(name).u(id), true);
 }
 
 int Session::acceptOnly(const std::string& member, const Args& args) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BusClient.h"
+#include "RequestKit.h"
 #include "TestSupport.h"
 #include "marshal/Marshal.h"
 #include "model/CopperTest.h"
@@ -35,30 +36,9 @@ using Bytes = std::vector<uint8_t>;
 
 const char* const PATH = "/ResultManager";
 
-// Client return codes.
-enum : uint32_t {
-    OK = 0,
-    NOT_FOUND = 2,
-    EXISTS = 3,
-    CORRUPT = 4,
-    FAILURE = 5,
-    BAD_ARGS = 6,
-    VERSION = 7,
-    MERGE_REFUSED = 8,
-    IO_ERROR = 9,
-    LIMIT = 11,
-    NO_SPACE = 13,
-    WRONG_TYPE = 18,
-};
+using namespace ClientCodes;
 
-// Unique in the whole program, so that no signal of an earlier test answers
-// a later one.
-inline uint32_t nextID() {
-    static uint32_t id = 0x20000;
-    return ++id;
-}
-
-// ---- tests as clients send them ----
+inline uint32_t nextID() { return nextRequestID(); }
 
 inline Bytes bytesOf(Marshal::ISerializable& obj) {
     Marshal::ByteStreamBuilder b;
@@ -101,28 +81,9 @@ inline Bytes copperBytes(int32_t time = 1700000000,
 
 // ---- requests ----
 
-struct Answer {
-    int accepted = -1;
-    uint32_t code = ~0u;  // the response's return code
-    Message response;
-};
-
-inline Args withID(uint32_t id, const Args& tail) {
-    return Args().u(id).then(tail);
-}
-
 // member(reqID, tail...) and its "<member>Response".
 inline Answer ask(BusClient& c, const std::string& member, const Args& tail) {
-    Answer a;
-    uint32_t id = nextID();
-    a.accepted = c.accept(PATH, member, withID(id, tail));
-    if (a.accepted != 0) return a;
-    if (!c.waitSignal(id, a.response, member + "Response")) {
-        ADD_FAILURE() << "no " << member << "Response";
-        return a;
-    }
-    a.code = a.response.u(1);
-    return a;
+    return TestSupport::ask(c, PATH, member, tail);
 }
 
 inline Answer storeFiber(BusClient& c, const std::string& proj, const std::string& res,

@@ -2,8 +2,6 @@
 // file versions, the row and the counters, and every refusal leaving the
 // project as it was.
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include "ResultsKit.h"
@@ -285,12 +283,10 @@ TEST_F(Store_, ARowWhoseFileIsGoneAnswersNotFound) {
 // The card with less free space than the reserve: needs root for a small
 // file system in a mount namespace of this test's own.
 TEST(StoreSpace, AFullCardRefusesTheStoreAndKeepsNothing) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (!privateMounts()) GTEST_SKIP() << "needs root and a mount namespace";
     ScratchRoot root;
-    ASSERT_EQ(unshare(CLONE_NEWNS), 0);
-    ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
-    const std::string part = root.at("mnt/userdata");
-    ASSERT_EQ(mount("tmpfs", part.c_str(), "tmpfs", 0, "size=30m"), 0);
+    TmpfsMount card(root.at("mnt/userdata"), 30 << 20);
+    ASSERT_TRUE(card.ok());
     Store store(root);
     {
         Daemon d(sharedBus().address(), root);
@@ -303,5 +299,4 @@ TEST(StoreSpace, AFullCardRefusesTheStoreAndKeepsNothing) {
         EXPECT_TRUE(listDir(root.at("tmp")).empty()) << "a temporary file left";
         EXPECT_EQ(d.stop(15, Millis(5000)), 0);
     }
-    umount2(part.c_str(), MNT_DETACH);
 }
