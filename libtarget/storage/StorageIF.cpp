@@ -125,25 +125,21 @@ int genericGetCount(sqlite3* db, char* sql, int& count, bool freeSql) {
     if (!sql) return SQLITE_NOMEM;
     int rc = SQLITE_MISUSE;
     if (db) {
-        sqlite3_stmt* st = nullptr;
-        rc = sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
-        if (rc != SQLITE_OK) {
-            PSS_TRACE(CHAN, TRACE_ERROR, CLS, "Sqlite Ret Code = %d, MSG = %s | %s:%d", rc,
-                      sqlite3_errmsg(db), __FILE__, __LINE__);
-        } else if (!st) {
+        Sql::Stmt st(db, sql);
+        rc = st.prepareResult();
+        if (rc == SQLITE_OK && !st.get()) {
             rc = SQLITE_DONE;  // no statement in the text
-        } else {
-            rc = sqlite3_step(st);
+        } else if (rc == SQLITE_OK) {
+            rc = st.step();
             if (rc == SQLITE_ROW) {
-                sqlite3_int64 v = sqlite3_column_int64(st, 0);
+                int64_t v = st.colInt64(0);
                 count = v > INT_MAX ? INT_MAX : (v < INT_MIN ? INT_MIN : static_cast<int>(v));
                 rc = SQLITE_OK;
-            } else if (rc != SQLITE_DONE) {
-                PSS_TRACE(CHAN, TRACE_ERROR, CLS, "Sqlite Ret Code = %d, MSG = %s | %s:%d", rc,
-                          sqlite3_errmsg(db), __FILE__, __LINE__);
             }
         }
-        sqlite3_finalize(st);
+        if (rc != SQLITE_OK && rc != SQLITE_DONE)
+            PSS_TRACE(CHAN, TRACE_ERROR, CLS, "Sqlite Ret Code = %d, MSG = %s | %s:%d", rc,
+                      sqlite3_errmsg(db), __FILE__, __LINE__);
     }
     if (freeSql) sqlite3_free(sql);
     return rc;
@@ -154,19 +150,16 @@ int getKeyUnique(sqlite3* db, char* sql, int col, int& key, bool freeSql) {
     if (!sql) return SQLITE_NOMEM;
     int rc = SQLITE_MISUSE;
     if (db) {
-        sqlite3_stmt* st = nullptr;
-        rc = sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
-        if (rc != SQLITE_OK) {
-            PSS_TRACE(CHAN, TRACE_ERROR, CLS, "Sqlite Ret Code = %d, MSG = %s | %s:%d", rc,
-                      sqlite3_errmsg(db), __FILE__, __LINE__);
-        } else if (st) {
-            rc = sqlite3_step(st);
+        Sql::Stmt st(db, sql);
+        rc = st.prepareResult();
+        if (rc == SQLITE_OK && st.get()) {
+            rc = st.step();
             if (rc == SQLITE_ROW) {
-                if (col < 0 || col >= sqlite3_column_count(st)) {
+                if (col < 0 || col >= sqlite3_column_count(st.get())) {
                     rc = -1;
                 } else {
-                    int k = sqlite3_column_int(st, col);
-                    rc = sqlite3_step(st);
+                    int k = st.colInt(col);
+                    rc = st.step();
                     if (rc == SQLITE_DONE) {
                         key = k;
                         rc = SQLITE_OK;
@@ -178,12 +171,11 @@ int getKeyUnique(sqlite3* db, char* sql, int col, int& key, bool freeSql) {
             } else if (rc == SQLITE_DONE) {
                 rc = SQLITE_OK;
             }
-            if (rc != SQLITE_OK && rc != -1) {
-                PSS_TRACE(CHAN, TRACE_ERROR, CLS, "Sqlite Ret Code = %d, MSG = %s | %s:%d", rc,
-                          sqlite3_errmsg(db), __FILE__, __LINE__);
-            }
         }
-        sqlite3_finalize(st);
+        if (rc != SQLITE_OK && rc != -1) {
+            PSS_TRACE(CHAN, TRACE_ERROR, CLS, "Sqlite Ret Code = %d, MSG = %s | %s:%d", rc,
+                      sqlite3_errmsg(db), __FILE__, __LINE__);
+        }
     }
     if (freeSql) sqlite3_free(sql);
     return rc;
