@@ -167,6 +167,8 @@ uint32_t getFileSize(struct stat& st) {
 
 void setStatvfsFunction(StatvfsFunction fn) { statvfsFn() = fn ? fn : ::statvfs; }
 
+int statvfsOf(const char* path, struct statvfs* sv) { return statvfsFn()(path, sv); }
+
 // ---- the card -----------------------------------------------------------------
 
 bool checkMountForMicrosd() {

@@ -38,6 +38,8 @@ uint32_t getFileSize(struct stat& st);
 // restores statvfs).
 using StatvfsFunction = int (*)(const char*, struct statvfs*);
 void setStatvfsFunction(StatvfsFunction fn);
+// statvfs through that call.
+int statvfsOf(const char* path, struct statvfs* sv);
 
 // Whether the three partition links each name a mount directory of the mount table.
 bool checkMountForMicrosd();

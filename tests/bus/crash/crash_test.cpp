@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "../results/ResultsKit.h"
+#include "../storage/StorageKit.h"
 
 using namespace ResultsKit;
 
@@ -52,6 +53,11 @@ protected:
         }
         ASSERT_EQ(d.stop(15, Millis(5000)), 0) << d.log();
     }
+    // What the inspection of the storage manager makes of the store.
+    void expectInspectionPasses() {
+        StorageKit::seedSystemFiles(root);
+        EXPECT_EQ(StorageKit::inspectWithOwnDaemon(root), OK);
+    }
     int32_t timeOf(const std::string& proj, const std::string& name) {
         std::unique_ptr<Tarsel::FiberResult> r = store.fiberResult(proj, name);
         return r ? r->getSummary().getTime() : -1;
@@ -85,6 +91,7 @@ TEST_P(CrashRemove, EveryRecordedResultIsGone) {
     EXPECT_EQ(store.names(DEF), Names{"D"});
     EXPECT_EQ(store.unitCount(), 1);
     expectConsistent(store, DEF);
+    expectInspectionPasses();
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, CrashRemove,
@@ -133,6 +140,7 @@ TEST_P(CrashDeleteProject, TheProjectIsWholeOrGoneAndNoOtherIsTouched) {
     }
     EXPECT_EQ(store.names("Kept"), Names{"C"});
     expectConsistent(store, "Kept");
+    expectInspectionPasses();
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, CrashDeleteProject,
@@ -178,6 +186,7 @@ TEST_P(CrashMove, EveryRecordedResultEndsInTheDestination) {
     EXPECT_EQ(store.unitCount(), 5);
     expectConsistent(store, DEF);
     expectConsistent(store, "P2");
+    expectInspectionPasses();
 }
 
 // move-rows-added: the rows are in the destination, the source's still
@@ -330,6 +339,7 @@ TEST_P(CrashLeftovers, OneStartRemovesEveryTemporaryAndStrayFile) {
     for (const Project::ResultRow& r : store.rows(DEF)) expected.insert(r.getFileName());
     for (const std::string& n : listDir(dir)) EXPECT_TRUE(expected.count(n)) << "left: " << n;
     expectConsistent(store, DEF);
+    expectInspectionPasses();
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, CrashLeftovers,

@@ -1,0 +1,80 @@
+#pragma once
+// "/StorageManager" over the bus: its requests with their responses, the
+// files a new instrument carries on its system and shared partitions (so
+// that an inspection of a sound store answers 0), and one inspection by a
+// daemon of its own for tests that stopped theirs. Header only: the storage
+// and the crash tests share it.
+#include <sys/stat.h>
+
+#include <string>
+
+#include "../results/ResultsKit.h"
+#include "storageif/SettingsFile.h"
+
+namespace StorageKit {
+
+using namespace ResultsKit;
+
+const char* const STORAGE_PATH = "/StorageManager";
+
+enum InspectFlags : uint32_t { PROJECTS = 1, DRIVE = 2 };
+// Client return code of a missing database.
+const uint32_t NO_DB = 1;
+
+// member(reqID, tail...) on "/StorageManager" and its "<member>Response".
+inline Answer askStorage(BusClient& c, const std::string& member, const Args& tail) {
+    Answer a;
+    uint32_t id = nextID();
+    a.accepted = c.accept(STORAGE_PATH, member, withID(id, tail));
+    if (a.accepted != 0) return a;
+    if (!c.waitSignal(id, a.response, member + "Response")) {
+        ADD_FAILURE() << "no " << member << "Response";
+        return a;
+    }
+    a.code = a.response.u(1);
+    return a;
+}
+
+inline uint32_t inspect(BusClient& c, uint32_t flags = PROJECTS, const std::string& drive = "") {
+    return askStorage(c, "Inspect", Args().u(flags).s(drive)).code;
+}
+
+inline void makeDirs(const std::string& path) {
+    for (size_t at = 1; at != std::string::npos; at = path.find('/', at + 1))
+        ::mkdir(path.substr(0, at).c_str(), 0755);
+    ::mkdir(path.c_str(), 0755);
+}
+
+// A settings file as the settings manager writes it.
+inline void writeSettingsFile(const std::string& path, unsigned short type) {
+    makeDirs(path.substr(0, path.rfind('/')));
+    Json::Value v(Json::objectValue);
+    v["a"] = 1;
+    ASSERT_EQ(PSS::writeJsonFile(path, type, v, 1, true), 0) << path;
+}
+
+// The reference settings and the package manifests of a new instrument.
+inline void seedSystemFiles(const ScratchRoot& root) {
+    writeSettingsFile(root.system() + "data/settings/ref/drovel_settings.ref",
+                      PSS::DrovelSettingsFile::SECTION_TYPE);
+    writeSettingsFile(root.shared() + "settings/ref/shared_settings.ref",
+                      PSS::SharedSettingsDB::SECTION_TYPE);
+    makeDirs(root.system() + "data/specs");
+    writePFile(root.system() + "data/specs/specs.mf", 1, Bytes{1, 2, 3});
+    writePFile(root.system() + "data/specs/cables.mf", 1, Bytes{4, 5, 6});
+}
+
+// The code of an inspection of the projects by a daemon started for it.
+inline uint32_t inspectWithOwnDaemon(const ScratchRoot& root, uint32_t flags = PROJECTS) {
+    Daemon d(sharedBus().address(), root);
+    EXPECT_TRUE(d.waitReady()) << d.log();
+    uint32_t code;
+    {
+        BusClient c(sharedBus().address());
+        code = inspect(c, flags);
+    }
+    EXPECT_EQ(d.stop(15, Millis(5000)), 0) << d.log();
+    return code;
+}
+
+}  // namespace StorageKit
