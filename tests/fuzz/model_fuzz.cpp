@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "RoundTrip.h"
 #include "marshal/Marshal.h"
 #include "model/CopperTest.h"
 #include "model/FiberResultMetadata.h"
@@ -20,9 +21,8 @@
 
 namespace {
 
-void require(bool ok) {
-    if (!ok) std::abort();
-}
+using FuzzKit::require;
+using FuzzKit::roundTrip;
 
 const std::string& scratchFile() {
     static std::string path = [] {
@@ -37,22 +37,6 @@ const std::string& scratchFile() {
         return dir + "/r.tst";
     }();
     return path;
-}
-
-// Reads T; on success it must survive a round trip unchanged.
-template <class T>
-void roundTrip(const uint8_t* data, unsigned size) {
-    Marshal::ByteStreamReader r(data, size);
-    T obj;
-    if (obj.deserialize(r) != Marshal::STREAM_OK) return;
-    require(r.error() == 0);
-    Marshal::ByteStreamBuilder b;
-    require(obj.serialize(b) == Marshal::STREAM_OK);
-    require(b.size() <= r.position());
-    Marshal::ByteStreamReader again(b.buffer(), b.size());
-    T back;
-    require(back.deserialize(again) == Marshal::STREAM_OK);
-    require(back == obj);
 }
 
 // The input split in two: a summary section and a test section of a result

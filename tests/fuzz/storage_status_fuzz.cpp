@@ -2,34 +2,12 @@
 // trace channel table) over arbitrary bytes; the first byte picks which.
 // Whatever reads back must write back to a record that reads the same again.
 #include <cstdint>
-#include <cstdlib>
 
-#include "marshal/Marshal.h"
+#include "RoundTrip.h"
 #include "storageif/StorageStatus.h"
 #include "trace/ChannelTable.h"
 
-namespace {
-
-void require(bool ok) {
-    if (!ok) std::abort();
-}
-
-template <class T>
-void roundTrip(const uint8_t* data, unsigned size) {
-    Marshal::ByteStreamReader r(data, size);
-    T obj;
-    if (obj.deserialize(r) != Marshal::STREAM_OK) return;
-    require(r.error() == 0);
-    Marshal::ByteStreamBuilder b;
-    require(obj.serialize(b) == Marshal::STREAM_OK);
-    require(b.size() <= r.position());
-    Marshal::ByteStreamReader again(b.buffer(), b.size());
-    T back;
-    require(back.deserialize(again) == Marshal::STREAM_OK);
-    require(back == obj);
-}
-
-}  // namespace
+using FuzzKit::roundTrip;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > (1u << 20)) return 0;

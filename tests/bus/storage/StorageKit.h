@@ -21,18 +21,8 @@ enum InspectFlags : uint32_t { PROJECTS = 1, DRIVE = 2 };
 // Client return code of a missing database.
 const uint32_t NO_DB = 1;
 
-// member(reqID, tail...) on "/StorageManager" and its "<member>Response".
 inline Answer askStorage(BusClient& c, const std::string& member, const Args& tail) {
-    Answer a;
-    uint32_t id = nextID();
-    a.accepted = c.accept(STORAGE_PATH, member, withID(id, tail));
-    if (a.accepted != 0) return a;
-    if (!c.waitSignal(id, a.response, member + "Response")) {
-        ADD_FAILURE() << "no " << member << "Response";
-        return a;
-    }
-    a.code = a.response.u(1);
-    return a;
+    return TestSupport::ask(c, STORAGE_PATH, member, tail);
 }
 
 inline uint32_t inspect(BusClient& c, uint32_t flags = PROJECTS, const std::string& drive = "") {

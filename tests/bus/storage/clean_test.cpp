@@ -19,12 +19,9 @@ namespace {
 
 const char* const DEF = "DEFAULT";
 
-void writeFile(const std::string& path, const std::string& bytes = "x") {
+void writeNew(const std::string& path, const std::string& bytes = "x") {
     makeDirs(path.substr(0, path.rfind('/')));
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0) << path;
-    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-    ::close(fd);
+    writeFile(path, bytes);
 }
 
 class Clean : public DaemonTest {
@@ -66,11 +63,13 @@ protected:
     // registered label file, and a second project with results.
     void seed() {
         for (const auto& f : files())
-            if (!exists(root.at(f.second))) writeFile(root.at(f.second));
+            if (!exists(root.at(f.second))) writeNew(root.at(f.second));
         const std::string src = root.at("site.txt");
         writeFile(src, "A\nB\n");
         ASSERT_EQ(ask(c(), "ImportLabelFile", Args().s(src).u(1)).code, OK);
-        if (store.dir("P2").empty()) ASSERT_EQ(addProject(c(), "P2").code, OK);
+        if (store.dir("P2").empty()) {
+            ASSERT_EQ(addProject(c(), "P2").code, OK);
+        }
         ASSERT_EQ(storeFiber(c(), "P2", "A", fiberBytes(), true).code, OK);
         ASSERT_EQ(storeFiber(c(), DEF, "B", fiberBytes(), true).code, OK);
     }

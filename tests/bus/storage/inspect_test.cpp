@@ -15,13 +15,6 @@ namespace {
 
 const char* const DEF = "DEFAULT";
 
-void writeFile(const std::string& path, const std::string& bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0) << path;
-    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-    ::close(fd);
-}
-
 // Flips one byte of a file at offset (from the end when negative).
 void flipByte(const std::string& path, long offset) {
     std::string bytes = readFile(path);

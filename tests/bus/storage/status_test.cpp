@@ -1,7 +1,6 @@
 // "GetStorageStatus" over the bus: the figures of a user partition of known
 // size, the results and label files the master records, and the first
 // failure as the answer.
-#include <fcntl.h>
 #include <ftw.h>
 #include <sqlite3.h>
 #include <sys/statvfs.h>
@@ -41,9 +40,7 @@ protected:
     }
     void fill() {
         const std::string src = root.at("site.txt");
-        int fd = ::open(src.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_EQ(::write(fd, "A\nB\n", 4), 4);
-        ::close(fd);
+        writeFile(src, "A\nB\n");
         ASSERT_EQ(ask(c(), "ImportLabelFile", Args().s(src).u(0)).code, OK);
         ASSERT_EQ(storeFiber(c(), DEF, "R1", fiberBytes()).code, OK);
         ASSERT_EQ(storeCopper(c(), DEF, "R2", copperBytes()).code, OK);
