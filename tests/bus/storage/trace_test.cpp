@@ -86,12 +86,14 @@ TEST_F(Trace, FlushesGoWhereTheyAreSent) {
     EXPECT_EQ(flush(false, true), OK);
     EXPECT_GT(errorLines(), before);
 
-    // Automatic flushing writes each command's trace after it, to the trace log.
+    // Automatic flushing writes each command's trace to the trace log once
+    // it ran, before the next command.
     EXPECT_EQ(askStorage(c(), "SetAutoFlush", Args().u(2)).code, OK);
     channels();
-    EXPECT_NE(daemon->log().find("DumpTraceChannels"), std::string::npos);
     EXPECT_EQ(askStorage(c(), "SetAutoFlush", Args().u(0)).code, OK);
+    EXPECT_NE(daemon->log().find("DumpTraceChannels"), std::string::npos);
     askStorage(c(), "GetStorageStatus", Args());
+    channels();
     EXPECT_EQ(daemon->log().find("GetStorageStatus"), std::string::npos);
 }
 
