@@ -18,6 +18,11 @@ public:
     ResultSummaryList() = default;
 
     void add(const ResultSummary& summary) { _items.push_back(summary); }
+    // A new default summary at the end, to be filled in place.
+    ResultSummary& addNew() {
+        _items.emplace_back();
+        return _items.back();
+    }
     void clear();
     unsigned getCount() const { return static_cast<unsigned>(_items.size()); }
     bool empty() const { return _items.empty(); }

@@ -216,24 +216,38 @@ int Boss::open(const std::string& folderPath, const std::string& dbFileName) {
     if (_dir.empty() || !isBareName(dbFileName)) return PSS::DAL_INVALID_ARGUMENT;
     std::string path = getFullProjectFilePath();
     if (!sql::fileExists(path)) return PSS::DAL_NO_DATABASE;
-    sql::Db db;
-    int rc = db.openExisting(path);
-    if (rc != SQLITE_OK) return rc == SQLITE_CANTOPEN ? PSS::DAL_NO_DATABASE : sql::toDal(rc);
+    // A connection kept from an earlier command is checked like a new one;
+    // when it fails, a new one decides.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        bool reused = false;
+        int rc = sql::Pool::instance().take(path, _conn, reused);
+        if (rc != SQLITE_OK) {
+            _conn.reset();
+            return rc == SQLITE_CANTOPEN ? PSS::DAL_NO_DATABASE : sql::toDal(rc);
+        }
+        _db = _conn->get();
+        rc = checkAndLoad();
+        if (rc == PSS::DAL_SUCCESS) return rc;
+        _db = nullptr;
+        _conn.reset();
+        _core.reset();
+        if (!reused) return rc;
+    }
+    return PSS::DAL_ERROR;
+}
+
+int Boss::checkAndLoad() {
     PSS::VersionRow v;
-    rc = PSS::readVersionTable(db.get(), v);
+    int rc = PSS::readVersionTable(*_conn, v);
     // No version table or no row in it: not a store file. Any other failure
     // is what it is, not damage.
     if (rc == SQLITE_ERROR || rc == SQLITE_NOTFOUND) return PSS::DAL_CORRUPT;
     if (rc != SQLITE_OK) return sql::toDal(rc);
     if (v.schemaVersion > MasterDB::_schemaVersion) return PSS::DAL_NEWER_VERSION;
     if (v.schemaVersion < MasterDB::_schemaVersion) return PSS::DAL_UNKNOWN_VERSION;
-    _db = db.release();
     std::unique_ptr<Core> core(new Core());
     rc = loadCore(*core);
-    if (rc != PSS::DAL_SUCCESS) {
-        close();
-        return rc;
-    }
+    if (rc != PSS::DAL_SUCCESS) return rc;
     _core = std::move(core);
     return PSS::DAL_SUCCESS;
 }
@@ -252,6 +266,7 @@ int Boss::create(const std::string& folderPath, const std::string& dbFileName, b
     if (dir.empty() || !isBareName(dbFileName)) return PSS::DAL_INVALID_ARGUMENT;
     if (makeFolder && mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return PSS::DAL_IO_ERROR;
     std::string path = (dir == "/" ? dir : dir + "/") + dbFileName;
+    sql::Pool::instance().drop(path);
     sql::Db db;
     int rc = db.createNew(path, mode);
     if (rc == SQLITE_OK) {
@@ -275,11 +290,12 @@ int Boss::create(const std::string& folderPath, const std::string& dbFileName, b
 }
 
 void Boss::close() {
-    if (_db) {
-        if (_batch) sql::exec(_db, "ROLLBACK;");
-        sqlite3_close(_db);
-        _db = nullptr;
+    if (_conn) {
+        if (_batch) sql::run(*_conn, "ROLLBACK;");
+        sql::Pool::instance().give(getFullProjectFilePath(), std::move(_conn));
+        _conn.reset();
     }
+    _db = nullptr;
     _batch = false;
     _core.reset();
 }
@@ -294,7 +310,7 @@ std::string Boss::getName() const { return _core ? _core->getName() : std::strin
 // ---- loading ---------------------------------------------------------------
 
 int Boss::loadCore(Core& c) {
-    sql::Stmt s(_db,
+    sql::Stmt s(*_conn,
                 "SELECT name, site, operator, end1_name, end2_name, active_end, active_test_set, "
                 "active_label_set, next_label, change_count, num_tests, num_passed, num_starred, "
                 "num_failed, num_info_only, num_uploaded, num_results, total_size, "
@@ -332,7 +348,7 @@ int Boss::loadCore(Core& c) {
 
 int Boss::loadTestSets(TestSetList& list) {
     list.clear();
-    sql::Stmt s(_db, "SELECT key, data FROM TestSets ORDER BY key;");
+    sql::Stmt s(*_conn, "SELECT key, data FROM TestSets ORDER BY key;");
     if (!s.ok()) return PSS::DAL_CORRUPT;
     int rc;
     while ((rc = s.step()) == SQLITE_ROW) {
@@ -354,7 +370,7 @@ int Boss::loadTestSets(TestSetList& list) {
 
 int Boss::loadLabelSets(LabelSetList& list) {
     list.clear();
-    sql::Stmt s(_db,
+    sql::Stmt s(*_conn,
                 "SELECT key, type, name, result_type, test_type_vec, start_label, end_label, "
                 "max_length, file_name, label_count FROM LabelSets ORDER BY key;");
     if (!s.ok()) return PSS::DAL_CORRUPT;
@@ -389,21 +405,21 @@ int Boss::inTransaction(const std::function<int()>& body) {
     int rc = requireOpen();
     if (rc != PSS::DAL_SUCCESS) return rc;
     if (_batch) return body();  // the batch's commit or rollback decides
-    rc = sql::exec(_db, "BEGIN IMMEDIATE;");
+    rc = sql::run(*_conn, "BEGIN IMMEDIATE;");
     if (rc != SQLITE_OK) {
         sql::traceError(CLS, __func__, _db, rc);
         return sql::toDal(rc);
     }
     rc = body();
     if (rc == PSS::DAL_SUCCESS) {
-        int c = sql::exec(_db, "COMMIT;");
+        int c = sql::run(*_conn, "COMMIT;");
         if (c != SQLITE_OK) {
             sql::traceError(CLS, __func__, _db, c);
             rc = sql::toDal(c);
         }
     }
     if (rc != PSS::DAL_SUCCESS) {
-        sql::exec(_db, "ROLLBACK;");
+        sql::run(*_conn, "ROLLBACK;");
         // What the database holds is the truth again.
         Core fresh;
         if (loadCore(fresh) == PSS::DAL_SUCCESS) *_core = fresh;
@@ -424,7 +440,7 @@ int Boss::checkCoreBounds() {
     bool over = false;
     for (size_t i = 0; i < 6; ++i) over = over || !fits(i, *values[i]);
     if (!over) return PSS::DAL_SUCCESS;
-    sql::Stmt s(_db,
+    sql::Stmt s(*_conn,
                 "SELECT name, site, operator, end1_name, end2_name, next_label FROM Core "
                 "WHERE key = 1;");
     if (s.step() != SQLITE_ROW) return PSS::DAL_INVALID_ARGUMENT;
@@ -444,7 +460,7 @@ int Boss::writeCore() {
     if (rc != PSS::DAL_SUCCESS) return rc;
     Core& c = *_core;
     c.setChangeCount(c.getChangeCount() + 1);
-    sql::Stmt s(_db,
+    sql::Stmt s(*_conn,
                 "UPDATE Core SET name = ?, site = ?, operator = ?, end1_name = ?, end2_name = ?, "
                 "active_end = ?, active_test_set = ?, active_label_set = ?, next_label = ?, "
                 "change_count = ?, num_tests = ?, num_passed = ?, num_starred = ?, "
@@ -480,7 +496,7 @@ int Boss::writeCore() {
 int Boss::refreshStats() {
     Core::Stats st;
     {
-        sql::Stmt s(_db,
+        sql::Stmt s(*_conn,
                     "SELECT COUNT(*), COALESCE(SUM(num_passed), 0), COALESCE(SUM(num_starred), 0), "
                     "COALESCE(SUM(num_failed), 0), COALESCE(SUM(num_info_only), 0), "
                     "COALESCE(SUM(uploaded), 0), COALESCE(SUM(size), 0), COALESCE(MIN(date), 0), "
@@ -590,7 +606,7 @@ int Boss::changeProjectName(const std::string& newName, const std::string& maste
     if (newName.empty()) return PSS::DAL_INVALID_ARGUMENT;
     if (_batch) return PSS::DAL_ERROR;
     std::string old = _core->getName();
-    rc = sql::exec(_db, "BEGIN IMMEDIATE;");
+    rc = sql::run(*_conn, "BEGIN IMMEDIATE;");
     if (rc != SQLITE_OK) return sql::toDal(rc);
     _core->setName(newName);
     rc = writeCore();
@@ -598,14 +614,14 @@ int Boss::changeProjectName(const std::string& newName, const std::string& maste
     // uncommitted, so that either failure leaves both names as they were.
     if (rc == PSS::DAL_SUCCESS) rc = MasterDB::renameProject(masterPath, old, newName);
     if (rc == PSS::DAL_SUCCESS) {
-        int c = sql::exec(_db, "COMMIT;");
+        int c = sql::run(*_conn, "COMMIT;");
         if (c != SQLITE_OK) {
             MasterDB::renameProject(masterPath, newName, old);
             rc = sql::toDal(c);
         }
     }
     if (rc != PSS::DAL_SUCCESS) {
-        sql::exec(_db, "ROLLBACK;");
+        sql::run(*_conn, "ROLLBACK;");
         Core fresh;
         if (loadCore(fresh) == PSS::DAL_SUCCESS) *_core = fresh;
     }
@@ -615,7 +631,7 @@ int Boss::changeProjectName(const std::string& newName, const std::string& maste
 // ---- labels ----------------------------------------------------------------
 
 bool Boss::hasResult(const std::string& name) {
-    sql::Stmt s(_db, "SELECT 1 FROM Results WHERE name = ?;");
+    sql::Stmt s(*_conn, "SELECT 1 FROM Results WHERE name = ?;");
     s.bind(1, name);
     return s.step() == SQLITE_ROW;
 }
@@ -623,7 +639,7 @@ bool Boss::hasResult(const std::string& name) {
 namespace {
 
 // The labels of a bounded set, or the first MAX_LABELS of an unbounded one.
-int labelsOf(sqlite3* db, const LabelSet& set, std::vector<std::string>& out) {
+int labelsOf(sql::Db& db, const LabelSet& set, std::vector<std::string>& out) {
     out.clear();
     if (set.getType() != LabelSet::TYPE_RANDOM) {
         out = set.labels(LabelSet::MAX_LABELS);
@@ -655,7 +671,7 @@ int Boss::labelSetHolds(const LabelSet& set, const std::string& name, unsigned r
         holds = set.contains(name);
         return PSS::DAL_SUCCESS;
     }
-    sql::Stmt s(_db, "SELECT 1 FROM RandomLabels WHERE label_set = ? AND label = ?;");
+    sql::Stmt s(*_conn, "SELECT 1 FROM RandomLabels WHERE label_set = ? AND label = ?;");
     s.bind(1, set.getID()).bind(2, name);
     int rc = s.step();
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) return sql::toDal(rc);
@@ -681,7 +697,7 @@ int Boss::firstFreeLabel(const LabelSet& set, const std::string& from, std::stri
         return PSS::DAL_SUCCESS;
     }
     std::vector<std::string> all;
-    int rc = labelsOf(_db, set, all);
+    int rc = labelsOf(*_conn, set, all);
     if (rc != PSS::DAL_SUCCESS) return rc;
     long long i = from.empty() ? 0 : positionIn(all, from);
     if (i < 0) i = 0;
@@ -705,7 +721,7 @@ int Boss::advanceNextLabel(const std::string& storedName) {
         next = set->next(from.empty() ? start.front() : from);
     } else {
         std::vector<std::string> all;
-        rc = labelsOf(_db, *set, all);
+        rc = labelsOf(*_conn, *set, all);
         if (rc != PSS::DAL_SUCCESS) return rc;
         long long i = positionIn(all, from);
         if (i + 1 < (long long)all.size()) next = all[size_t(i + 1)];
@@ -792,7 +808,7 @@ int Boss::insertLabelSet(LabelSet& set, const std::list<std::string>* labels) {
         count = labels ? unsigned(labels->size()) : 0;
         r->setCount(count);
     }
-    sql::Stmt s(_db,
+    sql::Stmt s(*_conn,
                 "INSERT INTO LabelSets (type, name, result_type, test_type_vec, start_label, "
                 "end_label, max_length, file_name, label_count) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?);");
     s.bind(1, set.getType())
@@ -808,7 +824,7 @@ int Boss::insertLabelSet(LabelSet& set, const std::list<std::string>* labels) {
     if (rc != PSS::DAL_SUCCESS) return rc;
     int id = int(sqlite3_last_insert_rowid(_db));
     if (labels) {
-        sql::Stmt l(_db, "INSERT INTO RandomLabels (label_set, position, label) VALUES (?, ?, ?);");
+        sql::Stmt l(*_conn, "INSERT INTO RandomLabels (label_set, position, label) VALUES (?, ?, ?);");
         int pos = 0;
         for (const std::string& label : *labels) {
             l.reset();
@@ -902,7 +918,7 @@ int Boss::replaceLabelSet(std::unique_ptr<LabelSet> set, int kind,
         fileName = o->getFileName();
     }
     return inTransaction([&] {
-        sql::Stmt s(_db,
+        sql::Stmt s(*_conn,
                     "UPDATE LabelSets SET name = ?, result_type = ?, test_type_vec = ?, "
                     "start_label = ?, end_label = ?, max_length = ?, file_name = ?, "
                     "label_count = ? WHERE key = ?;");
@@ -963,7 +979,7 @@ int Boss::removeLabelSet(int id, const std::string& masterPath) {
             "UPDATE Results SET label_set = 0 WHERE label_set = ?;",
         };
         for (const char* text : statements) {
-            sql::Stmt s(_db, text);
+            sql::Stmt s(*_conn, text);
             s.bind(1, id);
             int r = rowsDone(s);
             if (r != PSS::DAL_SUCCESS) return r;
@@ -986,7 +1002,7 @@ int Boss::getAllLabels(int labelSetID, std::list<std::string>& labels) {
     const LabelSet* set = _core->getLabelSetList().find(labelSetID);
     if (!set) return PSS::DAL_NOT_FOUND;
     std::vector<std::string> all;
-    rc = labelsOf(_db, *set, all);
+    rc = labelsOf(*_conn, *set, all);
     labels.insert(labels.end(), all.begin(), all.end());
     return rc;
 }
@@ -1022,7 +1038,7 @@ int Boss::getNextLabels(int labelSetID, int testSetID, int cableEnd, unsigned ma
         return PSS::DAL_SUCCESS;
     }
     std::vector<std::string> all;
-    rc = labelsOf(_db, *set, all);
+    rc = labelsOf(*_conn, *set, all);
     for (size_t i = size_t(index); i < all.size() && labels.size() < max; ++i) {
         if (!hasResult(all[i])) labels.push_back(all[i]);
     }
@@ -1085,7 +1101,7 @@ bool Boss::haveActiveConfiguration() {
 int Boss::getNumRandomLabelRows(int labelSetID, int& rows) {
     int rc = requireOpen();
     if (rc != PSS::DAL_SUCCESS) return rc;
-    sql::Stmt s(_db, "SELECT COUNT(*) FROM RandomLabels WHERE label_set = ?;");
+    sql::Stmt s(*_conn, "SELECT COUNT(*) FROM RandomLabels WHERE label_set = ?;");
     s.bind(1, labelSetID);
     rc = s.step();
     if (rc != SQLITE_ROW) return sql::toDal(rc);
@@ -1096,7 +1112,7 @@ int Boss::getNumRandomLabelRows(int labelSetID, int& rows) {
 int Boss::getNumRandomLabelRows(int& rows) {
     int rc = requireOpen();
     if (rc != PSS::DAL_SUCCESS) return rc;
-    sql::Stmt s(_db, "SELECT COUNT(*) FROM RandomLabels;");
+    sql::Stmt s(*_conn, "SELECT COUNT(*) FROM RandomLabels;");
     rc = s.step();
     if (rc != SQLITE_ROW) return sql::toDal(rc);
     rows = s.colInt(0);
@@ -1106,7 +1122,7 @@ int Boss::getNumRandomLabelRows(int& rows) {
 namespace {
 
 // Tests of the result rows, per label set.
-int testsPerLabelSet(sqlite3* db, std::map<int, uint64_t>& tests) {
+int testsPerLabelSet(sql::Db& db, std::map<int, uint64_t>& tests) {
     sql::Stmt s(db,
                 "SELECT label_set, SUM(num_passed + num_starred + num_failed + num_info_only) "
                 "FROM Results GROUP BY label_set;");
@@ -1121,7 +1137,7 @@ int Boss::getNumTestsFromBoundedSets(unsigned& n) {
     int rc = requireOpen();
     if (rc != PSS::DAL_SUCCESS) return rc;
     std::map<int, uint64_t> tests;
-    rc = testsPerLabelSet(_db, tests);
+    rc = testsPerLabelSet(*_conn, tests);
     if (rc != PSS::DAL_SUCCESS) return rc;
     // A bounded set plans one test of each type of its vector per label;
     // tests run beyond that plan count as planned too, so that the plan is
@@ -1144,7 +1160,7 @@ int Boss::getNumManualTests(unsigned& n) {
     int rc = requireOpen();
     if (rc != PSS::DAL_SUCCESS) return rc;
     std::map<int, uint64_t> tests;
-    rc = testsPerLabelSet(_db, tests);
+    rc = testsPerLabelSet(*_conn, tests);
     if (rc != PSS::DAL_SUCCESS) return rc;
     uint64_t total = 0;
     for (const auto& t : tests) {
@@ -1159,7 +1175,7 @@ int Boss::getNumManualTests(unsigned& n) {
 
 int Boss::insertTestSet(const TestSet& set, int& id) {
     std::vector<unsigned char> bytes = set.toBytes();
-    sql::Stmt s(_db, "INSERT INTO TestSets (type, module, name, data) VALUES (?, ?, ?, ?);");
+    sql::Stmt s(*_conn, "INSERT INTO TestSets (type, module, name, data) VALUES (?, ?, ?, ?);");
     s.bind(1, set.getType()).bind(2, set.getModuleID()).bind(3, set.getName());
     s.bindBlob(4, bytes.data(), int(bytes.size()));
     int rc = rowsDone(s);
@@ -1199,7 +1215,7 @@ int Boss::modifyTestSet(TestSet*& set) {
     if (!_core->getTestSetList().find(set->getID())) return PSS::DAL_NOT_FOUND;
     return inTransaction([&] {
         std::vector<unsigned char> bytes = set->toBytes();
-        sql::Stmt s(_db, "UPDATE TestSets SET type = ?, module = ?, name = ?, data = ? WHERE key = ?;");
+        sql::Stmt s(*_conn, "UPDATE TestSets SET type = ?, module = ?, name = ?, data = ? WHERE key = ?;");
         s.bind(1, set->getType()).bind(2, set->getModuleID()).bind(3, set->getName());
         s.bindBlob(4, bytes.data(), int(bytes.size())).bind(5, set->getID());
         int r = rowsDone(s);
@@ -1214,7 +1230,7 @@ int Boss::removeTestSet(int id) {
     if (rc != PSS::DAL_SUCCESS) return rc;
     if (!_core->getTestSetList().find(id)) return PSS::DAL_NOT_FOUND;
     return inTransaction([&] {
-        sql::Stmt s(_db, "DELETE FROM TestSets WHERE key = ?;");
+        sql::Stmt s(*_conn, "DELETE FROM TestSets WHERE key = ?;");
         s.bind(1, id);
         int r = rowsDone(s);
         if (r != PSS::DAL_SUCCESS) return r;
@@ -1258,7 +1274,7 @@ int Boss::mergeTestSets(const Core& src, IdMap& ids) {
         if (same) {
             copy->setID(same->getID());
             std::vector<unsigned char> bytes = copy->toBytes();
-            sql::Stmt s(_db, "UPDATE TestSets SET module = ?, data = ? WHERE key = ?;");
+            sql::Stmt s(*_conn, "UPDATE TestSets SET module = ?, data = ? WHERE key = ?;");
             s.bind(1, copy->getModuleID()).bindBlob(2, bytes.data(), int(bytes.size()));
             s.bind(3, copy->getID());
             int r = rowsDone(s);
@@ -1279,11 +1295,11 @@ int Boss::mergeTestSets(const Core& src, IdMap& ids) {
 }
 
 int Boss::replaceRandomLabels(int id, const std::list<std::string>& labels) {
-    sql::Stmt d(_db, "DELETE FROM RandomLabels WHERE label_set = ?;");
+    sql::Stmt d(*_conn, "DELETE FROM RandomLabels WHERE label_set = ?;");
     d.bind(1, id);
     int r = rowsDone(d);
     if (r != PSS::DAL_SUCCESS) return r;
-    sql::Stmt ins(_db, "INSERT INTO RandomLabels (label_set, position, label) VALUES (?, ?, ?);");
+    sql::Stmt ins(*_conn, "INSERT INTO RandomLabels (label_set, position, label) VALUES (?, ?, ?);");
     int pos = 0;
     for (const std::string& label : labels) {
         ins.reset();
@@ -1291,7 +1307,7 @@ int Boss::replaceRandomLabels(int id, const std::list<std::string>& labels) {
         r = rowsDone(ins);
         if (r != PSS::DAL_SUCCESS) return r;
     }
-    sql::Stmt c(_db, "UPDATE LabelSets SET label_count = ? WHERE key = ?;");
+    sql::Stmt c(*_conn, "UPDATE LabelSets SET label_count = ? WHERE key = ?;");
     c.bind(1, unsigned(labels.size())).bind(2, id);
     return rowsDone(c);
 }
@@ -1314,7 +1330,7 @@ int Boss::mergeLabelSets(Boss& other, IdMap& ids) {
         std::list<std::string> labels;
         if (random) {
             std::vector<std::string> all;
-            int r = labelsOf(other._db, *l, all);
+            int r = labelsOf(*other._conn, *l, all);
             if (r != PSS::DAL_SUCCESS) return r;
             labels.assign(all.begin(), all.end());
             if (validateLabels(labels) != PSS::DAL_SUCCESS) return PSS::DAL_CORRUPT;
@@ -1362,7 +1378,7 @@ int Boss::mergeCore(const Core& src, const IdMap& testSetIDs, const IdMap& label
 // ---- results ---------------------------------------------------------------
 
 int Boss::countResults(int& n) {
-    sql::Stmt s(_db, "SELECT COUNT(*) FROM Results;");
+    sql::Stmt s(*_conn, "SELECT COUNT(*) FROM Results;");
     int rc = s.step();
     if (rc != SQLITE_ROW) return sql::toDal(rc);
     n = s.colInt(0);
@@ -1378,7 +1394,7 @@ int Boss::getResultRow(const std::string& name, ResultRow& row) {
     int rc = requireOpen();
     if (rc != PSS::DAL_SUCCESS) return rc;
     std::string text = resultSelect("WHERE name = ?;");
-    sql::Stmt s(_db, text.c_str());
+    sql::Stmt s(*_conn, text.c_str());
     s.bind(1, name);
     rc = s.step();
     if (rc == SQLITE_ROW) {
@@ -1402,7 +1418,7 @@ int Boss::getResultRows(bool skipUploaded, std::list<ResultRow>& rows) {
     if (rc != PSS::DAL_SUCCESS) return rc;
     std::string text =
         resultSelect(skipUploaded ? "WHERE uploaded = 0 ORDER BY key;" : "ORDER BY key;");
-    sql::Stmt s(_db, text.c_str());
+    sql::Stmt s(*_conn, text.c_str());
     while ((rc = s.step()) == SQLITE_ROW) rows.push_back(readResult(s));
     return rc == SQLITE_DONE ? int(PSS::DAL_SUCCESS) : sql::toDal(rc);
 }
@@ -1411,7 +1427,7 @@ int Boss::getResultRows(const std::list<std::string>& names, std::list<ResultRow
     int rc = requireOpen();
     if (rc != PSS::DAL_SUCCESS) return rc;
     std::string text = resultSelect("WHERE name = ?;");
-    sql::Stmt s(_db, text.c_str());
+    sql::Stmt s(*_conn, text.c_str());
     for (const std::string& name : names) {
         s.reset();
         s.bind(1, name);
@@ -1429,7 +1445,7 @@ int Boss::getResultRows(const std::list<int>& keys, std::list<ResultRow>& rows) 
     int rc = requireOpen();
     if (rc != PSS::DAL_SUCCESS) return rc;
     std::string text = resultSelect("WHERE key = ?;");
-    sql::Stmt s(_db, text.c_str());
+    sql::Stmt s(*_conn, text.c_str());
     for (int key : keys) {
         s.reset();
         s.bind(1, key);
@@ -1480,28 +1496,82 @@ int Boss::getResultRowsPage(int sortField, bool descending,
     return PSS::DAL_SUCCESS;
 }
 
+namespace {
+
+// The listing's query: the filter's criteria as parameters (each one off
+// when its parameter says so), ordered by the field and then the name, both
+// in the one direction. Names are unique, so the order is total.
+std::string listingQuery(unsigned sortField, bool descending) {
+    const char* dir = descending ? " DESC" : " ASC";
+    std::string key;
+    switch (sortField) {
+        case PSS::SORT_BY_DATE:
+            key = "date";
+            break;
+        case PSS::SORT_BY_TYPE:
+            key = "result_type";
+            break;
+        case PSS::SORT_BY_STATUS:
+            key = "status";
+            break;
+        case PSS::SORT_BY_SIZE:
+            key = "size";
+            break;
+        default:
+            break;
+    }
+    std::string order = key.empty() ? std::string("name") + dir : key + dir + ", name" + dir;
+    // The name fragment is matched byte for byte, as blobs.
+    return "SELECT key, date, result_type, test_vec, name, status, num_passed, num_starred, "
+           "num_failed, num_info_only, uploaded, length_value, length_scale, headroom_value, "
+           "headroom_scale FROM Results WHERE "
+           "(?1 = 0 OR result_type = ?1) AND "
+           "(?2 = 0 OR (?2 = 1 AND uploaded = 0) OR (?2 = 2 AND uploaded <> 0)) AND "
+           "(?3 IS NULL OR instr(CAST(name AS BLOB), ?3) > 0) AND "
+           "(?4 = 0 OR date BETWEEN ?5 AND ?6) AND "
+           "(?7 = 0 OR (status >= 0 AND status < 32 AND ((?7 >> status) & 1) = 1)) "
+           "ORDER BY " + order + ";";
+}
+
+}  // namespace
+
 int Boss::getResultSummaryList(unsigned sortField, unsigned sortOrder,
                                const PSS::ResultFilter& filter, unsigned max, unsigned offset,
                                Tarsel::ResultSummaryList& list) {
     if (!PSS::isValidSortField(sortField) || !PSS::isValidSortOrder(sortOrder))
         return PSS::DAL_INVALID_ARGUMENT;
-    unsigned passed = 0;
-    std::list<ResultRow> rows;
-    int rc = getResultRowsPage(
-        int(sortField), sortOrder == PSS::SORT_DESCENDING,
-        [&](const ResultRow& r) {
-            bool keep = filter.matches(r.getResultType(), r.isUploaded(), r.getName(),
-                                       r.getDate(), r.getStatus());
-            if (keep) ++passed;
-            return keep;
-        },
-        max, offset, rows);
+    int rc = requireOpen();
     if (rc != PSS::DAL_SUCCESS) return rc;
-    for (const ResultRow& r : rows) {
-        Tarsel::ResultSummary summary;
-        r.get(summary);
-        list.add(summary);
+    const std::string text = listingQuery(sortField, sortOrder == PSS::SORT_DESCENDING);
+    sql::Stmt s(*_conn, text.c_str());
+    if (!s.ok()) return sql::toDal(s.prepareResult());
+    s.bind(1, filter.getResultType()).bind(2, filter.getUploaded());
+    if (filter.getNameContains().empty())
+        s.bindNull(3);
+    else
+        s.bindBlob(3, filter.getNameContains().data(), int(filter.getNameContains().size()));
+    s.bind(4, filter.hasDateRange())
+        .bind(5, filter.getDateFrom())
+        .bind(6, filter.getDateTo())
+        .bind(7, filter.getStatusMask());
+    // Every row that passes counts; only those of the page are read.
+    unsigned passed = 0;
+    while ((rc = s.step()) == SQLITE_ROW) {
+        const unsigned index = passed++;
+        if (index < offset || (max != 0 && index - offset >= max)) continue;
+        Tarsel::ResultSummary& r = list.addNew();
+        r.setRowID(s.colInt(0));
+        r.setTime(int32_t(s.colInt64(1)));
+        r.setResultType(s.colUnsigned(2));
+        r.setTestVec(s.colUnsigned(3));
+        r.setResultName(s.colText(4));
+        r.setStatus(s.colUnsigned(5));
+        r.setCounts(s.colUnsigned(6), s.colUnsigned(7), s.colUnsigned(8), s.colUnsigned(9));
+        r.setUploaded(s.colBool(10));
+        r.setLength(Tarsel::ScaledInt(s.colInt64(11), s.colInt(12)));
+        r.setHeadroom(Tarsel::ScaledInt(s.colInt64(13), s.colInt(14)));
     }
+    if (rc != SQLITE_DONE) return sql::toDal(rc);
     list.setTotalCount(passed);
     return PSS::DAL_SUCCESS;
 }
@@ -1509,7 +1579,7 @@ int Boss::getResultSummaryList(unsigned sortField, unsigned sortOrder,
 int Boss::getTimestampsFromDB(long& first, long& last) {
     int rc = requireOpen();
     if (rc != PSS::DAL_SUCCESS) return rc;
-    sql::Stmt s(_db, "SELECT COALESCE(MIN(date), 0), COALESCE(MAX(date), 0) FROM Results;");
+    sql::Stmt s(*_conn, "SELECT COALESCE(MIN(date), 0), COALESCE(MAX(date), 0) FROM Results;");
     rc = s.step();
     if (rc != SQLITE_ROW) return sql::toDal(rc);
     // The core keeps 32-bit timestamps; compare like with like.
@@ -1524,7 +1594,7 @@ int Boss::insertResult(const ResultRow& row) {
     int rc = countResults(n);
     if (rc != PSS::DAL_SUCCESS) return rc;
     if (unsigned(n) >= MAX_RESULTS) return PSS::DAL_LIMIT_REACHED;
-    sql::Stmt s(_db,
+    sql::Stmt s(*_conn,
                 "INSERT INTO Results (date, result_type, test_vec, name, status, num_passed, "
                 "num_starred, num_failed, num_info_only, uploaded, label_set, size, file_name, "
                 "length_value, length_scale, headroom_value, headroom_scale, final) "
@@ -1542,7 +1612,7 @@ int Boss::addResultRow(const ResultRow& row, bool advance, const std::string& ma
         int r = getResultRow(row.getName(), existing);
         if (r != PSS::DAL_SUCCESS) return r;
         if (isStoredKey(existing.getID())) {
-            sql::Stmt s(_db,
+            sql::Stmt s(*_conn,
                         "UPDATE Results SET date = ?, result_type = ?, test_vec = ?, name = ?, "
                         "status = ?, num_passed = ?, num_starred = ?, num_failed = ?, "
                         "num_info_only = ?, uploaded = ?, label_set = ?, size = ?, "
@@ -1582,8 +1652,8 @@ int Boss::addResultRows(const std::list<ResultRow>& rows, const std::string& mas
 
 int Boss::removeResults(const std::list<ResultRow>& rows, const std::string& masterPath) {
     return inTransaction([&] {
-        sql::Stmt byKey(_db, "DELETE FROM Results WHERE key = ?;");
-        sql::Stmt byName(_db, "DELETE FROM Results WHERE name = ?;");
+        sql::Stmt byKey(*_conn, "DELETE FROM Results WHERE key = ?;");
+        sql::Stmt byName(*_conn, "DELETE FROM Results WHERE name = ?;");
         for (const ResultRow& row : rows) {
             sql::Stmt& s = isStoredKey(row.getID()) ? byKey : byName;
             s.reset();
@@ -1612,7 +1682,7 @@ int Boss::renameResult(const std::string& oldName, const std::string& newName,
         if (r != PSS::DAL_SUCCESS) return r;
         if (!isStoredKey(old.getID())) return int(PSS::DAL_NOT_FOUND);
         if (newName != oldName && hasResult(newName)) return int(PSS::DAL_ALREADY_EXISTS);
-        sql::Stmt s(_db, "UPDATE Results SET name = ?, file_name = ?, size = ? WHERE key = ?;");
+        sql::Stmt s(*_conn, "UPDATE Results SET name = ?, file_name = ?, size = ? WHERE key = ?;");
         s.bind(1, newName).bind(2, newFileName).bind(3, size).bind(4, old.getID());
         r = rowsDone(s);
         if (r == PSS::DAL_SUCCESS) r = refreshStats();
@@ -1624,7 +1694,7 @@ int Boss::renameResult(const std::string& oldName, const std::string& newName,
 
 int Boss::markUploadedResults(const std::list<unsigned>& ids, const std::string& masterPath) {
     return inTransaction([&] {
-        sql::Stmt s(_db, "UPDATE Results SET uploaded = 1 WHERE key = ?;");
+        sql::Stmt s(*_conn, "UPDATE Results SET uploaded = 1 WHERE key = ?;");
         for (unsigned id : ids) {
             s.reset();
             s.bind(1, id);
@@ -1662,7 +1732,7 @@ int Boss::startTransaction() {
     int rc = requireOpen();
     if (rc != PSS::DAL_SUCCESS) return rc;
     if (_batch) return PSS::DAL_ERROR;
-    rc = sql::exec(_db, "BEGIN IMMEDIATE;");
+    rc = sql::run(*_conn, "BEGIN IMMEDIATE;");
     if (rc != SQLITE_OK) return sql::toDal(rc);
     _batch = true;
     return PSS::DAL_SUCCESS;
@@ -1678,7 +1748,7 @@ int Boss::updateResultRow_NoTransaction(const ResultRow& row) {
     if (rc != PSS::DAL_SUCCESS) return rc;
     if (!isStoredKey(row.getID())) return PSS::DAL_NOT_FOUND;
     if (!Bounds::fileNameFits(row.getName())) return PSS::DAL_INVALID_ARGUMENT;
-    sql::Stmt s(_db,
+    sql::Stmt s(*_conn,
                 "UPDATE Results SET date = ?, result_type = ?, test_vec = ?, name = ?, "
                 "status = ?, num_passed = ?, num_starred = ?, num_failed = ?, "
                 "num_info_only = ?, uploaded = ?, label_set = ?, size = ?, file_name = ?, "
@@ -1703,7 +1773,7 @@ int Boss::commitTransaction() {
     int rc = requireOpen();
     if (rc != PSS::DAL_SUCCESS) return rc;
     if (!_batch) return PSS::DAL_ERROR;
-    rc = sql::exec(_db, "COMMIT;");
+    rc = sql::run(*_conn, "COMMIT;");
     if (rc != SQLITE_OK) {
         sql::traceError(CLS, __func__, _db, rc);
         return sql::toDal(rc);  // the batch stays open for the rollback
@@ -1716,7 +1786,7 @@ int Boss::rollbackTransaction() {
     int rc = requireOpen();
     if (rc != PSS::DAL_SUCCESS) return rc;
     if (_batch) {
-        sql::exec(_db, "ROLLBACK;");
+        sql::run(*_conn, "ROLLBACK;");
         _batch = false;
     }
     Core fresh;

@@ -24,6 +24,9 @@
 namespace PSS {
 class ResultFilter;
 }
+namespace Sql {
+class Db;
+}
 namespace Tarsel {
 class ResultSummaryList;
 }
@@ -208,6 +211,8 @@ private:
     // The labels of a random label set, replaced whole.
     int replaceRandomLabels(int id, const std::list<std::string>& labels);
     int requireOpen() const;
+    // The version and the core of the database just opened.
+    int checkAndLoad();
     int loadCore(Core& core);
     int checkCoreBounds();
     int writeCore();
@@ -232,7 +237,8 @@ private:
     int inTransaction(const std::function<int()>& body);
     bool hasResult(const std::string& name);
 
-    sqlite3* _db;
+    std::unique_ptr<Sql::Db> _conn;  // from the pool, back to it on close
+    sqlite3* _db;                    // its handle
     bool _batch;
     std::string _dir;
     std::string _dbFile;

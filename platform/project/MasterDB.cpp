@@ -80,21 +80,55 @@ void bindSummary(sql::Stmt& s, int first, const Core& c) {
         .bind(first + 9, c.getTotalResultSize());
 }
 
-// Runs one operation on the master database opened for it.
-template <class Op>
-int withMaster(const std::string& path, Op op) {
-    sqlite3* raw = nullptr;
-    int rc = MasterDB::open(path, raw);
-    sql::Db db;
-    db.adopt(raw);
-    if (rc != PSS::DAL_SUCCESS) return rc;
-    return op(db.get());
+// The master's connection: kept between operations (see Sql::Pool) and
+// checked like a new one on every use; when a kept one fails the check, a
+// new one decides.
+int takeMaster(const std::string& path, std::unique_ptr<sql::Db>& db) {
+    if (!sql::fileExists(path)) return PSS::DAL_NO_DATABASE;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        bool reused = false;
+        int rc = sql::Pool::instance().take(path, db, reused);
+        if (rc != SQLITE_OK) {
+            db.reset();
+            return rc == SQLITE_CANTOPEN ? PSS::DAL_NO_DATABASE : sql::toDal(rc);
+        }
+        PSS::VersionRow v;
+        rc = PSS::readVersionTable(*db, v);
+        // No version table or no row in it: not a store file. Any other
+        // failure is what it is, not damage.
+        if (rc == SQLITE_ERROR || rc == SQLITE_NOTFOUND)
+            rc = PSS::DAL_CORRUPT;
+        else if (rc != SQLITE_OK)
+            rc = sql::toDal(rc);
+        else if (v.schemaVersion > MasterDB::_schemaVersion)
+            rc = PSS::DAL_NEWER_VERSION;
+        else if (v.schemaVersion < MasterDB::_schemaVersion)
+            rc = PSS::DAL_UNKNOWN_VERSION;
+        if (rc == PSS::DAL_SUCCESS) {
+            // A failure leaves the rollback journal, whose commits are all synced.
+            return PSS::DAL_SUCCESS;
+        }
+        db.reset();
+        if (!reused) return rc;
+    }
+    return PSS::DAL_ERROR;
 }
 
-int stepDone(const char* func, sqlite3* db, sql::Stmt& s) {
+// Runs one operation on the master database.
+template <class Op>
+int withMaster(const std::string& path, Op op) {
+    std::unique_ptr<sql::Db> db;
+    int rc = takeMaster(path, db);
+    if (rc != PSS::DAL_SUCCESS) return rc;
+    rc = op(*db);
+    sql::Pool::instance().give(path, std::move(db));
+    return rc;
+}
+
+int stepDone(const char* func, sql::Db& db, sql::Stmt& s) {
     int rc = s.ok() ? s.run() : s.prepareResult();
     if (rc != SQLITE_OK) {
-        sql::traceError(CLS, func, db, rc);
+        sql::traceError(CLS, func, db.get(), rc);
         return sql::toDal(rc);
     }
     return PSS::DAL_SUCCESS;
@@ -132,6 +166,7 @@ int MasterDB::open(const std::string& path, sqlite3*& out) {
 }
 
 int MasterDB::create(const std::string& path) {
+    sql::Pool::instance().drop(path);
     sql::Db db;
     int rc = db.createNew(path, 0644);
     if (rc != SQLITE_OK) return rc;
@@ -146,7 +181,7 @@ int MasterDB::create(const std::string& path) {
 
 int MasterDB::getProjectDir(const std::string& path, const std::string& name,
                             std::string& folder) {
-    return withMaster(path, [&](sqlite3* db) {
+    return withMaster(path, [&](sql::Db& db) {
         sql::Stmt s(db, "SELECT folder FROM Projects WHERE name = ?;");
         s.bind(1, name);
         int rc = s.step();
@@ -155,13 +190,13 @@ int MasterDB::getProjectDir(const std::string& path, const std::string& name,
             return int(PSS::DAL_SUCCESS);
         }
         if (rc == SQLITE_DONE) return int(PSS::DAL_NOT_FOUND);
-        sql::traceError(CLS, __func__, db, rc);
+        sql::traceError(CLS, __func__, db.get(), rc);
         return sql::toDal(rc);
     });
 }
 
 int MasterDB::getNumProjects(const std::string& path, int& count) {
-    return withMaster(path, [&](sqlite3* db) {
+    return withMaster(path, [&](sql::Db& db) {
         sql::Stmt s(db, "SELECT COUNT(*) FROM Projects;");
         int rc = s.step();
         if (rc != SQLITE_ROW) return sql::toDal(rc);
@@ -172,7 +207,7 @@ int MasterDB::getNumProjects(const std::string& path, int& count) {
 
 int MasterDB::getNextAvailableProjectDir(const std::string& path, std::string& folder,
                                          int maxProjects) {
-    return withMaster(path, [&](sqlite3* db) {
+    return withMaster(path, [&](sql::Db& db) {
         std::set<std::string> used;
         sql::Stmt s(db, "SELECT folder FROM Projects;");
         int rc;
@@ -196,7 +231,7 @@ int MasterDB::getNextAvailableProjectDir(const std::string& path, std::string& f
 int MasterDB::addEmptyProject(const std::string& path, const std::string& name,
                               const std::string& folder) {
     if (!Bounds::fileNameFits(name) || !isBareName(folder)) return PSS::DAL_INVALID_ARGUMENT;
-    return withMaster(path, [&](sqlite3* db) {
+    return withMaster(path, [&](sql::Db& db) {
         sql::Stmt s(db, "INSERT INTO Projects (name, folder) VALUES (?, ?);");
         s.bind(1, name).bind(2, folder);
         return stepDone(__func__, db, s);
@@ -207,7 +242,7 @@ int MasterDB::addProject(const std::string& path, const Core& core, const std::s
                          bool replace) {
     if (!Bounds::fileNameFits(core.getName()) || !isBareName(folder))
         return PSS::DAL_INVALID_ARGUMENT;
-    return withMaster(path, [&](sqlite3* db) {
+    return withMaster(path, [&](sql::Db& db) {
         sql::Transaction tx(db);
         if (tx.beginResult() != SQLITE_OK) return sql::toDal(tx.beginResult());
         if (replace) {
@@ -220,7 +255,7 @@ int MasterDB::addProject(const std::string& path, const Core& core, const std::s
             u.bind(12, core.getName());
             int rc = stepDone(__func__, db, u);
             if (rc != PSS::DAL_SUCCESS) return rc;
-            if (sqlite3_changes(db) > 0) return sql::toDal(tx.commit());
+            if (sqlite3_changes(db.get()) > 0) return sql::toDal(tx.commit());
         }
         sql::Stmt s(db,
                     "INSERT INTO Projects (name, folder, site, num_tests, num_passed, num_starred, "
@@ -235,42 +270,48 @@ int MasterDB::addProject(const std::string& path, const Core& core, const std::s
 }
 
 int MasterDB::deleteProject(const std::string& path, const std::string& name) {
-    return withMaster(path, [&](sqlite3* db) {
+    return withMaster(path, [&](sql::Db& db) {
         sql::Stmt s(db, "DELETE FROM Projects WHERE name = ?;");
         s.bind(1, name);
         int rc = stepDone(__func__, db, s);
         if (rc != PSS::DAL_SUCCESS) return rc;
-        return sqlite3_changes(db) > 0 ? int(PSS::DAL_SUCCESS) : int(PSS::DAL_NOT_FOUND);
+        return sqlite3_changes(db.get()) > 0 ? int(PSS::DAL_SUCCESS) : int(PSS::DAL_NOT_FOUND);
     });
 }
 
 int MasterDB::getProjectList(const std::string& path, ProjectSummaryList& list) {
-    return withMaster(path, [&](sqlite3* db) {
+    return withMaster(path, [&](sql::Db& db) {
         std::list<ProjectRow> rows;
-        int rc = ProjectTable::getRows(db, rows);
+        int rc = ProjectTable::getRows(db.get(), rows);
         list.items().assign(rows.begin(), rows.end());
         return sql::toDal(rc);
     });
 }
 
+namespace {
+
+int writeSummary(sql::Db& db, const Core& core) {
+    sql::Stmt s(db,
+                "UPDATE Projects SET site = ?, num_tests = ?, num_passed = ?, num_starred = ?, "
+                "num_failed = ?, num_info_only = ?, num_uploaded = ?, num_results = ?, "
+                "display_percent = ?, total_size = ? WHERE name = ?;");
+    bindSummary(s, 1, core);
+    s.bind(11, core.getName());
+    int rc = stepDone("labelSetChange", db, s);
+    if (rc != PSS::DAL_SUCCESS) return rc;
+    return sqlite3_changes(db.get()) > 0 ? int(PSS::DAL_SUCCESS) : int(PSS::DAL_NOT_FOUND);
+}
+
+}  // namespace
+
 int MasterDB::labelSetChange(const std::string& path, const Core& core) {
-    return withMaster(path, [&](sqlite3* db) {
-        sql::Stmt s(db,
-                    "UPDATE Projects SET site = ?, num_tests = ?, num_passed = ?, num_starred = ?, "
-                    "num_failed = ?, num_info_only = ?, num_uploaded = ?, num_results = ?, "
-                    "display_percent = ?, total_size = ? WHERE name = ?;");
-        bindSummary(s, 1, core);
-        s.bind(11, core.getName());
-        int rc = stepDone(__func__, db, s);
-        if (rc != PSS::DAL_SUCCESS) return rc;
-        return sqlite3_changes(db) > 0 ? int(PSS::DAL_SUCCESS) : int(PSS::DAL_NOT_FOUND);
-    });
+    return withMaster(path, [&](sql::Db& db) { return writeSummary(db, core); });
 }
 
 int MasterDB::resyncUsage(const std::string& path) {
     std::list<ProjectRow> rows;
-    int rc = withMaster(path, [&](sqlite3* db) {
-        int r = ProjectTable::getRows(db, rows);
+    int rc = withMaster(path, [&](sql::Db& db) {
+        int r = ProjectTable::getRows(db.get(), rows);
         return r == SQLITE_OK ? int(PSS::DAL_SUCCESS) : sql::toDal(r);
     });
     if (rc != PSS::DAL_SUCCESS) return rc;
@@ -299,18 +340,18 @@ int MasterDB::resyncUsage(const std::string& path) {
 int MasterDB::renameProject(const std::string& path, const std::string& oldName,
                             const std::string& newName) {
     if (!Bounds::fileNameFits(newName)) return PSS::DAL_INVALID_ARGUMENT;
-    return withMaster(path, [&](sqlite3* db) {
+    return withMaster(path, [&](sql::Db& db) {
         sql::Stmt s(db, "UPDATE Projects SET name = ? WHERE name = ?;");
         s.bind(1, newName).bind(2, oldName);
         int rc = stepDone(__func__, db, s);
         if (rc != PSS::DAL_SUCCESS) return rc;
-        return sqlite3_changes(db) > 0 ? int(PSS::DAL_SUCCESS) : int(PSS::DAL_NOT_FOUND);
+        return sqlite3_changes(db.get()) > 0 ? int(PSS::DAL_SUCCESS) : int(PSS::DAL_NOT_FOUND);
     });
 }
 
 int MasterDB::addOperator(const std::string& path, const std::string& name) {
     if (!Bounds::nameFits(name)) return PSS::DAL_INVALID_ARGUMENT;
-    return withMaster(path, [&](sqlite3* db) {
+    return withMaster(path, [&](sql::Db& db) {
         sql::Stmt n(db, "SELECT COUNT(*) FROM Operators;");
         int rc = n.step();
         if (rc != SQLITE_ROW) return sql::toDal(rc);
@@ -322,17 +363,17 @@ int MasterDB::addOperator(const std::string& path, const std::string& name) {
 }
 
 int MasterDB::deleteOperator(const std::string& path, const std::string& name) {
-    return withMaster(path, [&](sqlite3* db) {
+    return withMaster(path, [&](sql::Db& db) {
         sql::Stmt s(db, "DELETE FROM Operators WHERE name = ?;");
         s.bind(1, name);
         int rc = stepDone(__func__, db, s);
         if (rc != PSS::DAL_SUCCESS) return rc;
-        return sqlite3_changes(db) > 0 ? int(PSS::DAL_SUCCESS) : int(PSS::DAL_NOT_FOUND);
+        return sqlite3_changes(db.get()) > 0 ? int(PSS::DAL_SUCCESS) : int(PSS::DAL_NOT_FOUND);
     });
 }
 
 int MasterDB::getOperatorList(const std::string& path, std::list<std::string>& names) {
-    return withMaster(path, [&](sqlite3* db) {
+    return withMaster(path, [&](sql::Db& db) {
         sql::Stmt s(db, "SELECT name FROM Operators ORDER BY key;");
         int rc;
         while ((rc = s.step()) == SQLITE_ROW) names.push_back(s.colText(0));
@@ -341,7 +382,7 @@ int MasterDB::getOperatorList(const std::string& path, std::list<std::string>& n
 }
 
 int MasterDB::getTotalResultUsage(const std::string& path, int& count, long long& bytes) {
-    return withMaster(path, [&](sqlite3* db) {
+    return withMaster(path, [&](sql::Db& db) {
         sql::Stmt s(db,
                     "SELECT COALESCE(SUM(num_results), 0), COALESCE(SUM(total_size), 0) "
                     "FROM Projects;");
@@ -354,7 +395,7 @@ int MasterDB::getTotalResultUsage(const std::string& path, int& count, long long
 }
 
 int MasterDB::getLabelFileList(const std::string& path, std::list<std::string>& names) {
-    return withMaster(path, [&](sqlite3* db) {
+    return withMaster(path, [&](sql::Db& db) {
         sql::Stmt s(db, "SELECT name FROM LabelFiles ORDER BY key;");
         int rc;
         while ((rc = s.step()) == SQLITE_ROW) names.push_back(s.colText(0));
@@ -363,7 +404,7 @@ int MasterDB::getLabelFileList(const std::string& path, std::list<std::string>& 
 }
 
 int MasterDB::getLabelFileRows(const std::string& path, std::list<LabelFileRow>& rows) {
-    return withMaster(path, [&](sqlite3* db) {
+    return withMaster(path, [&](sql::Db& db) {
         sql::Stmt s(db, "SELECT name, size FROM LabelFiles ORDER BY key;");
         int rc;
         while ((rc = s.step()) == SQLITE_ROW) {
@@ -377,7 +418,7 @@ int MasterDB::getLabelFileRows(const std::string& path, std::list<LabelFileRow>&
 }
 
 int MasterDB::getLabelFileUsage(const std::string& path, int& count, long long& totalSize) {
-    return withMaster(path, [&](sqlite3* db) {
+    return withMaster(path, [&](sql::Db& db) {
         sql::Stmt s(db, "SELECT COUNT(*), COALESCE(SUM(size), 0) FROM LabelFiles;");
         int rc = s.step();
         if (rc != SQLITE_ROW) return sql::toDal(rc);
@@ -388,7 +429,7 @@ int MasterDB::getLabelFileUsage(const std::string& path, int& count, long long& 
 }
 
 int MasterDB::labelFileExists(const std::string& path, const std::string& name, bool& exists) {
-    return withMaster(path, [&](sqlite3* db) {
+    return withMaster(path, [&](sql::Db& db) {
         sql::Stmt s(db, "SELECT 1 FROM LabelFiles WHERE name = ?;");
         s.bind(1, name);
         int rc = s.step();
@@ -400,7 +441,7 @@ int MasterDB::labelFileExists(const std::string& path, const std::string& name, 
 
 int MasterDB::insertLabelFile(const std::string& path, const std::string& name, int size) {
     if (!isBareName(name) || size < 0) return PSS::DAL_INVALID_ARGUMENT;
-    return withMaster(path, [&](sqlite3* db) {
+    return withMaster(path, [&](sql::Db& db) {
         sql::Transaction tx(db);
         if (tx.beginResult() != SQLITE_OK) return sql::toDal(tx.beginResult());
         sql::Stmt c(db, "SELECT COUNT(*) FROM LabelFiles;");
@@ -416,17 +457,17 @@ int MasterDB::insertLabelFile(const std::string& path, const std::string& name, 
 }
 
 int MasterDB::removeLabelFile(const std::string& path, const std::string& name) {
-    return withMaster(path, [&](sqlite3* db) {
+    return withMaster(path, [&](sql::Db& db) {
         sql::Stmt s(db, "DELETE FROM LabelFiles WHERE name = ?;");
         s.bind(1, name);
         int rc = stepDone(__func__, db, s);
         if (rc != PSS::DAL_SUCCESS) return rc;
-        return sqlite3_changes(db) > 0 ? int(PSS::DAL_SUCCESS) : int(PSS::DAL_NOT_FOUND);
+        return sqlite3_changes(db.get()) > 0 ? int(PSS::DAL_SUCCESS) : int(PSS::DAL_NOT_FOUND);
     });
 }
 
 int MasterDB::removeAllLabelFiles(const std::string& path) {
-    return withMaster(path, [&](sqlite3* db) {
+    return withMaster(path, [&](sql::Db& db) {
         sql::Stmt s(db, "DELETE FROM LabelFiles;");
         return stepDone(__func__, db, s);
     });

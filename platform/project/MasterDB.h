@@ -1,9 +1,10 @@
 #pragma once
 // The master database "master.sql": the projects (name, folder, summary),
-// the operator names and the label files. Every function opens the database
-// for the one operation and closes it again; the first argument is its path.
+// the operator names and the label files. Every function uses the database
+// for the one operation; the first argument is its path.
 // Results are DAL codes (0 success, 13 when the database is missing) unless
-// said otherwise.
+// said otherwise. The connection itself is kept between operations while the
+// file stays the same one.
 #include <sqlite3.h>
 
 #include <list>

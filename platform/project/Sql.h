@@ -14,6 +14,8 @@ const unsigned TRACE_CHANNEL = 5;
 
 using ::Sql::Db;
 using ::Sql::exec;
+using ::Sql::Pool;
+using ::Sql::run;
 using ::Sql::Stmt;
 using ::Sql::toDal;
 using ::Sql::Transaction;

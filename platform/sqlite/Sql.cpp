@@ -1,6 +1,7 @@
 #include "sqlite/Sql.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -264,6 +265,118 @@ int Transaction::rollback() {
 int exec(sqlite3* db, const char* text) {
     if (!db || !text) return SQLITE_MISUSE;
     return sqlite3_exec(db, text, nullptr, nullptr, nullptr);
+}
+
+int run(Db& db, const char* text) {
+    Stmt s(db, text);
+    return s.ok() ? s.run() : s.prepareResult();
+}
+
+// ---- Pool -------------------------------------------------------------------
+
+namespace {
+
+bool identity(const std::string& path, dev_t& dev, ino_t& ino) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    dev = st.st_dev;
+    ino = st.st_ino;
+    return true;
+}
+
+}  // namespace
+
+Pool& Pool::instance() {
+    static Pool* pool = new Pool();  // never destroyed: connections may be given back at exit
+    return *pool;
+}
+
+void Pool::sweepLocked() {
+    for (auto it = _kept.begin(); it != _kept.end();) {
+        dev_t dev;
+        ino_t ino;
+        if (identity(it->path, dev, ino) && dev == it->dev && ino == it->ino) {
+            ++it;
+        } else {
+            it = _kept.erase(it);
+        }
+    }
+}
+
+int Pool::take(const std::string& path, std::unique_ptr<Db>& db, bool& reused) {
+    reused = false;
+    db.reset();
+    std::unique_ptr<Db> fresh;
+    {
+        std::lock_guard<std::mutex> g(_lock);
+        sweepLocked();
+        for (auto it = _kept.begin(); it != _kept.end(); ++it) {
+            if (it->path != path) continue;
+            db = std::move(it->db);
+            _out[db.get()] = std::make_pair(it->dev, it->ino);
+            _kept.erase(it);
+            reused = true;
+            return SQLITE_OK;
+        }
+    }
+    dev_t dev, dev2;
+    ino_t ino, ino2;
+    if (!identity(path, dev, ino)) return SQLITE_CANTOPEN;
+    fresh.reset(new Db());
+    int rc = fresh->openExisting(path);
+    if (rc != SQLITE_OK) return rc;
+    // Recorded only when the file did not change under the open.
+    if (!identity(path, dev2, ino2) || dev2 != dev || ino2 != ino) dev = 0, ino = 0;
+    std::lock_guard<std::mutex> g(_lock);
+    _out[fresh.get()] = std::make_pair(dev, ino);
+    db = std::move(fresh);
+    return SQLITE_OK;
+}
+
+void Pool::give(const std::string& path, std::unique_ptr<Db> db) {
+    if (!db) return;
+    std::unique_ptr<Db> closing;  // closed outside the lock
+    std::lock_guard<std::mutex> g(_lock);
+    auto out = _out.find(db.get());
+    if (out == _out.end()) return;
+    const dev_t dev = out->second.first;
+    const ino_t ino = out->second.second;
+    _out.erase(out);
+    dev_t nowDev;
+    ino_t nowIno;
+    if (!db->isOpen() || !sqlite3_get_autocommit(db->get()) || (dev == 0 && ino == 0) ||
+        !identity(path, nowDev, nowIno) || nowDev != dev || nowIno != ino) {
+        return;  // db closes as it goes
+    }
+    for (auto it = _kept.begin(); it != _kept.end(); ++it) {
+        if (it->path == path) {
+            closing = std::move(it->db);
+            _kept.erase(it);
+            break;
+        }
+    }
+    if (_kept.size() >= MAX_KEPT) _kept.erase(_kept.begin());
+    _kept.push_back(Entry{path, dev, ino, std::move(db)});
+}
+
+void Pool::drop(const std::string& path) {
+    std::lock_guard<std::mutex> g(_lock);
+    for (auto it = _kept.begin(); it != _kept.end();) {
+        if (it->path == path)
+            it = _kept.erase(it);
+        else
+            ++it;
+    }
+}
+
+void Pool::clear() {
+    std::lock_guard<std::mutex> g(_lock);
+    _kept.clear();
+}
+
+size_t Pool::kept() {
+    std::lock_guard<std::mutex> g(_lock);
+    return _kept.size();
 }
 
 int execFree(sqlite3* db, char* text) {

@@ -5,8 +5,12 @@
 // mapping of SQLite results to DAL codes.
 #include <sqlite3.h>
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -54,7 +58,7 @@ public:
     // Statements prepared on this connection and kept for reuse (see Stmt),
     // at most MAX_CACHED of them (texts made with values in them would
     // otherwise pile up).
-    static const size_t MAX_CACHED = 32;
+    static const size_t MAX_CACHED = 64;
     size_t cachedStatements() const { return _cache.size(); }
 
 private:
@@ -150,6 +154,47 @@ private:
     int _rc;
     bool _open;
 };
+
+// Connections kept open between uses, at most one per file: opening a
+// database and preparing its statements costs more than the work of a short
+// command. A kept connection is handed out again only while its path still
+// names the file it was opened on (same device and inode); one whose file was
+// replaced or removed is closed at the next take of any path.
+class Pool {
+public:
+    static Pool& instance();
+    static const size_t MAX_KEPT = 4;
+
+    // An open read-write connection to the existing file at path: the kept
+    // one when it is still that file's (reused true), else a new one. The
+    // path must name a regular file. SQLite code.
+    int take(const std::string& path, std::unique_ptr<Db>& db, bool& reused);
+    // Keeps the connection for the next take of path. One inside a
+    // transaction, or opened on a file the path no longer names, is closed.
+    void give(const std::string& path, std::unique_ptr<Db> db);
+    // Closes the kept connection of path: before this process replaces or
+    // removes the file.
+    void drop(const std::string& path);
+    void clear();
+    size_t kept();
+
+private:
+    struct Entry {
+        std::string path;
+        dev_t dev;
+        ino_t ino;
+        std::unique_ptr<Db> db;
+    };
+    void sweepLocked();
+    std::mutex _lock;
+    std::vector<Entry> _kept;  // oldest first
+    // The file identity recorded when each handed-out connection was opened.
+    std::map<const Db*, std::pair<dev_t, ino_t>> _out;
+};
+
+// Runs one statement that returns no rows through the connection's cache
+// (BEGIN, COMMIT, a single UPDATE). SQLite code.
+int run(Db& db, const char* text);
 
 // Runs statements that return no rows. SQLite code.
 int exec(sqlite3* db, const char* text);

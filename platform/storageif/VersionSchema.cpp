@@ -20,20 +20,39 @@ int writeVersionTable(sqlite3* db, const VersionRow& row) {
     return st.run();
 }
 
+namespace {
+
+const char* const READ_VERSION =
+    "SELECT custom, schema_version, version1, version2, version3 "
+    "FROM VersionTable ORDER BY key LIMIT 1;";
+
+
+int readRow(Sql::Stmt& s, VersionRow& row) {
+    if (!s.ok()) return s.prepareResult();
+    int rc = s.step();
+    if (rc == SQLITE_ROW) {
+        row.custom = s.colInt(0);
+        row.schemaVersion = s.colInt(1);
+        row.version1 = s.colInt(2);
+        row.version2 = s.colInt(3);
+        row.version3 = s.colInt(4);
+        rc = SQLITE_OK;
+    } else if (rc == SQLITE_DONE) {
+        rc = SQLITE_NOTFOUND;
+    }
+    return rc;
+}
+
+}  // namespace
+
 int readVersionTable(sqlite3* db, VersionRow& row) {
-    Sql::Stmt st(db,
-                 "SELECT custom, schema_version, version1, version2, version3 "
-                 "FROM VersionTable ORDER BY key LIMIT 1;");
-    if (!st.ok()) return st.prepareResult();
-    int rc = st.step();
-    if (rc == SQLITE_DONE) return SQLITE_NOTFOUND;
-    if (rc != SQLITE_ROW) return rc;
-    row.custom = st.colInt(0);
-    row.schemaVersion = st.colInt(1);
-    row.version1 = st.colInt(2);
-    row.version2 = st.colInt(3);
-    row.version3 = st.colInt(4);
-    return SQLITE_OK;
+    Sql::Stmt s(db, READ_VERSION);
+    return readRow(s, row);
+}
+
+int readVersionTable(Sql::Db& db, VersionRow& row) {
+    Sql::Stmt s(db, READ_VERSION);
+    return readRow(s, row);
 }
 
 }  // namespace PSS

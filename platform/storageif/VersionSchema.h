@@ -5,6 +5,10 @@
 // transaction; read when it is opened.
 #include <sqlite3.h>
 
+namespace Sql {
+class Db;
+}
+
 namespace PSS {
 
 struct VersionRow {
@@ -20,5 +24,7 @@ int writeVersionTable(sqlite3* db, const VersionRow& row);
 // SQLITE_OK and the row; SQLITE_NOTFOUND when the table holds no row;
 // another SQLite code when it cannot be read (no such table, damaged file).
 int readVersionTable(sqlite3* db, VersionRow& row);
+// The same through the connection's statement cache.
+int readVersionTable(Sql::Db& db, VersionRow& row);
 
 }  // namespace PSS

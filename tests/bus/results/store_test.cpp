@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "ResultsKit.h"
 #include "model/FiberResultMetadata.h"
 
@@ -278,6 +280,24 @@ TEST_F(Store_, ARowWhoseFileIsGoneAnswersNotFound) {
     ASSERT_EQ(unlink((store.dir(DEF) + "/" + fileNameOf("R", 0)).c_str()), 0);
     EXPECT_EQ(storeFiber(c(), DEF, "R", fiberBytes()).code, NOT_FOUND);
     EXPECT_TRUE(store.files(DEF).empty());
+}
+
+// The service keeps its databases open between commands; a project file put
+// in place of the one it has open is the one the next command sees.
+TEST_F(Store_, AProjectFileReplacedUnderTheServiceIsTheOneUsed) {
+    ASSERT_EQ(storeFiber(c(), DEF, "R", fiberBytes()).code, OK);
+    const std::string db = store.dir(DEF) + "/project.sql", copy = db + ".copy";
+    {
+        std::ifstream in(db, std::ios::binary);
+        std::ofstream(copy, std::ios::binary) << in.rdbuf();
+    }
+    ASSERT_EQ(storeFiber(c(), DEF, "S", fiberBytes()).code, OK);
+    ASSERT_EQ(rename(copy.c_str(), db.c_str()), 0);
+    Tarsel::ResultSummaryList list;
+    ASSERT_TRUE(decode(listResults(c(), DEF).response.bytes(2), list));
+    EXPECT_EQ(namesOf(list), std::vector<std::string>{"R"});
+    ASSERT_EQ(storeFiber(c(), DEF, "T", fiberBytes()).code, OK);
+    EXPECT_EQ(store.names(DEF), (std::vector<std::string>{"R", "T"}));
 }
 
 // The card with less free space than the reserve: needs root for a small

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <unistd.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -91,6 +95,61 @@ TEST_F(SqlTest, TransactionRollsBackUnlessCommitted) {
     EXPECT_EQ(Sql::toDal(Sql::execFree(db.get(), sqlite3_mprintf("DELETE FROM T WHERE name = %Q;",
                                                                   "kept"))),
               PSS::DAL_ERROR);  // read-only
+}
+
+// A connection given back is handed out again only while its path names the
+// file it was opened on: a file renamed over the path, or removed, gets a new
+// connection (or none), and one left inside a transaction is not kept.
+TEST_F(SqlTest, PoolHandsOutAKeptConnectionOnlyForTheSameFile) {
+    ASSERT_EQ(insert("first", {}, 1), SQLITE_OK);
+    db.close();
+    Sql::Pool& pool = Sql::Pool::instance();
+    pool.clear();
+    auto name = [](Sql::Db& d) {
+        Sql::Stmt s(d, "SELECT name FROM T ORDER BY key;");
+        return s.step() == SQLITE_ROW ? s.colText(0) : std::string();
+    };
+
+    std::unique_ptr<Sql::Db> a;
+    bool reused = true;
+    ASSERT_EQ(pool.take(path, a, reused), SQLITE_OK);
+    EXPECT_FALSE(reused);
+    EXPECT_EQ(name(*a), "first");
+    sqlite3* handle = a->get();
+    pool.give(path, std::move(a));
+    ASSERT_EQ(pool.take(path, a, reused), SQLITE_OK);
+    EXPECT_TRUE(reused);
+    EXPECT_EQ(a->get(), handle);
+    EXPECT_EQ(a->cachedStatements(), 1u);  // its statements came along
+
+    // Replaced by another file under the same name.
+    const std::string other = root.at("other.sql");
+    {
+        Sql::Db o;
+        ASSERT_EQ(o.createNew(other, 0644), SQLITE_OK);
+        ASSERT_EQ(Sql::exec(o, "CREATE TABLE T (key INTEGER PRIMARY KEY, name TEXT);"
+                               "INSERT INTO T (name) VALUES ('second');"),
+                  SQLITE_OK);
+    }
+    pool.give(path, std::move(a));
+    ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+    ASSERT_EQ(pool.take(path, a, reused), SQLITE_OK);
+    EXPECT_FALSE(reused);
+    EXPECT_EQ(name(*a), "second");
+
+    // Left in a transaction: closed, not kept.
+    ASSERT_EQ(Sql::run(*a, "BEGIN IMMEDIATE;"), SQLITE_OK);
+    pool.give(path, std::move(a));
+    EXPECT_EQ(pool.kept(), 0u);
+
+    // Kept, then the file goes: nothing to hand out.
+    ASSERT_EQ(pool.take(path, a, reused), SQLITE_OK);
+    pool.give(path, std::move(a));
+    EXPECT_EQ(pool.kept(), 1u);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    EXPECT_EQ(pool.take(path, a, reused), SQLITE_CANTOPEN);
+    EXPECT_FALSE(a);
+    EXPECT_EQ(pool.kept(), 0u);
 }
 
 }  // namespace
