@@ -14,9 +14,7 @@
 #include "ResultCmdSignal.h"
 #include "ResultFolder.h"
 #include "StorageIF.h"
-#include "StorageLayout.h"
 #include "StorageUtils.h"
-#include "fileio/AtomicFile.h"
 #include "model/ResultFile.h"
 #include "pfile/PFile.h"
 #include "project/Boss.h"
@@ -73,30 +71,6 @@ int readNamed(Project::Boss& boss, const std::string& resName, Result*& result, 
 
 // ---- storing -------------------------------------------------------------------------
 
-// The staging file of one store, in the temporary folder: a temporary name
-// of its own, made exclusively, so that nothing planted in a shared folder is
-// followed, and swept at start-up when a kill leaves it.
-class TempResultFile {
-public:
-    TempResultFile() {
-        int fd = FileIO::createTemporary(StorageLayout::tmpDir(), _path);
-        if (fd < 0) {
-            _path.clear();
-            return;
-        }
-        ::close(fd);
-    }
-    ~TempResultFile() {
-        if (!_path.empty()) (void)::unlink(_path.c_str());
-    }
-    TempResultFile(const TempResultFile&) = delete;
-    TempResultFile& operator=(const TempResultFile&) = delete;
-    const std::string& path() const { return _path; }
-
-private:
-    std::string _path;
-};
-
 struct FiberKind {
     typedef Tarsel::FiberResult Result;
     typedef Tarsel::FiberResultWriter Writer;
@@ -117,42 +91,40 @@ struct CopperKind {
     }
 };
 
+// The result file, written once, straight into the project: its bytes are
+// made in memory, the free space is checked against their size, and only then
+// is the file written under a temporary name beside its place, synced, renamed
+// into place and the folder synced.
 template <class Kind>
 int writeResultFileOf(const char* cls, const char* path, uint32_t& size,
                       typename Kind::Result* result) {
-    TempResultFile tmp;
-    if (tmp.path().empty()) {
-        PSS_TRACE(CHAN, TRACE_ERROR, cls, "Unable to make a temporary file. errno = %d", errno);
-        return DAL_ERROR;
-    }
+    bool checked = false, over = false, room = false;
     uint32_t written = 0;
     typename Kind::Writer writer;
-    if (writer.writeResult(tmp.path(), written, result, false) != 0) {
-        PSS_TRACE(CHAN, TRACE_DETAIL, cls, "%s::writeResult(%s) failed.", Kind::WRITER,
-                  tmp.path().c_str());
+    int wr = writer.writeResult(path, written, *result, true, [&](uint32_t bytes) {
+        checked = true;
+        PSS_TRACE(CHAN, TRACE_DETAIL, cls, "result file = %d bytes of data", int(bytes));
+        over = uint64_t(bytes) > Project::Bounds::MAX_RESULT_BYTES;
+        room = !over && isSpaceAvailable(bytes);
+        return room;
+    }, [] { PSS_CRASH_POINT("copy-written"); });
+    if (!checked) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, cls, "%s::writeResult(%s) failed.", Kind::WRITER, path);
         return DAL_ERROR;
     }
-    struct stat st;
-    if (::lstat(tmp.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        PSS_TRACE(CHAN, TRACE_ERROR, cls, "stat failed. errno = %d | %s:%d", errno, __FILE__,
-                  __LINE__);
-        return DAL_ERROR;
-    }
-    if (uint64_t(st.st_size) > Project::Bounds::MAX_RESULT_BYTES) {
-        PSS_TRACE(CHAN, TRACE_DETAIL, cls, "The result would be %lld bytes: over its bound.",
-                  static_cast<long long>(st.st_size));
+    if (over) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, cls, "The result would be over its bound.");
         return DAL_INVALID_ARGUMENT;
     }
-    size = static_cast<uint32_t>(st.st_size);
-    PSS_TRACE(CHAN, TRACE_DETAIL, cls, "filesize in /tmp = %d bytes of data", int(size));
-    if (!isSpaceAvailable(size)) {
+    if (!room) {
         PSS_TRACE(CHAN, TRACE_DETAIL, cls, "Insufficient space in the microsd to store file.");
         return DAL_NO_SPACE;
     }
-    if (cp(tmp.path().c_str(), path, true) != 0) {
-        PSS_TRACE(CHAN, TRACE_ERROR, cls, "Unable to copy into %s. errno = %d", path, errno);
+    if (wr != Tarsel::RESULT_WRITE_OK) {
+        PSS_TRACE(CHAN, TRACE_ERROR, cls, "Unable to write %s. errno = %d", path, errno);
         return DAL_IO_ERROR;
     }
+    struct stat st;
     if (::stat(path, &st) != 0) {
         PSS_TRACE(CHAN, TRACE_ERROR, cls, "stat failed. errno = %d | %s:%d", errno, __FILE__,
                   __LINE__);

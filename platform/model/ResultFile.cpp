@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "pfile/PFile.h"
 
@@ -135,36 +136,47 @@ ResultReaderStatus readCopper(CopperResult& out, const std::string& path) {
     return RESULT_READ_OK;
 }
 
-// Writes one record as a section of its own.
+// Writes one record as a section of its own. The sections are made in
+// memory first, so the file's size is known before it is started.
 class SectionWriter {
 public:
-    explicit SectionWriter(const std::string& path)
-        : _ok(_writer.open(path) == PFile::PFILE_OK), _bytes(FILE_HEADER_BYTES) {}
+    SectionWriter() : _ok(true), _bytes(FILE_HEADER_BYTES) {}
 
     void put(uint16_t type, Marshal::ISerializable& obj) {
         if (!_ok) return;
-        Marshal::ByteStreamBuilder b;
-        PFile::Section section;
-        _ok = obj.serialize(b) == Marshal::STREAM_OK && b.size() > 0 &&
-              section.set(type, RESULT_FILE_VERSION, 0, b.buffer(), b.size(), false, 0) ==
-                  PFile::PFILE_OK &&
-              _writer.write(section) == PFile::PFILE_OK;
-        _bytes += PFile::Header::SIZE + uint64_t(b.size());
+        std::unique_ptr<Marshal::ByteStreamBuilder> b(new Marshal::ByteStreamBuilder());
+        _ok = obj.serialize(*b) == Marshal::STREAM_OK && b->size() > 0;
+        _bytes += PFile::Header::SIZE + uint64_t(b->size());
+        _sections.emplace_back(type, std::move(b));
     }
 
-    // Puts the file in place; false leaves the old one.
-    bool finish(bool sync, uint32_t& size) {
-        if (!_ok) return false;  // the writer's destructor drops the temporary file
-        if (_writer.close(sync) != PFile::PFILE_OK) return false;
-        size = _bytes > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
-                                                              : static_cast<uint32_t>(_bytes);
-        return true;
+    // Puts the file in place; anything but RESULT_WRITE_OK leaves the old one.
+    int finish(const std::string& path, bool sync, uint32_t& size, const SizeCheck& check,
+               const WrittenHook& written) {
+        if (!_ok) return RESULT_WRITE_FAILED;
+        const uint32_t bytes = _bytes > std::numeric_limits<uint32_t>::max()
+                                   ? std::numeric_limits<uint32_t>::max()
+                                   : static_cast<uint32_t>(_bytes);
+        if (check && !check(bytes)) return RESULT_WRITE_REFUSED;
+        PFile::FileWriter writer;  // its destructor drops an unfinished temporary file
+        bool ok = writer.open(path) == PFile::PFILE_OK;
+        for (auto& s : _sections) {
+            if (!ok) break;
+            PFile::Section section;
+            ok = section.set(s.first, RESULT_FILE_VERSION, 0, s.second->buffer(),
+                             s.second->size(), false, 0) == PFile::PFILE_OK &&
+                 writer.write(section) == PFile::PFILE_OK;
+        }
+        if (ok && written) written();
+        if (!ok || writer.close(sync) != PFile::PFILE_OK) return RESULT_WRITE_FAILED;
+        size = bytes;
+        return RESULT_WRITE_OK;
     }
 
 private:
-    PFile::FileWriter _writer;
     bool _ok;
     uint64_t _bytes;
+    std::vector<std::pair<uint16_t, std::unique_ptr<Marshal::ByteStreamBuilder>>> _sections;
 };
 
 ResultSummary summaryToStore(ResultSummary s) {
@@ -204,14 +216,15 @@ int FiberResultWriter::writeResult(const std::string& path, uint32_t& size,
 }
 
 int FiberResultWriter::writeResult(const std::string& path, uint32_t& size,
-                                   const FiberResult& result, bool sync) {
+                                   const FiberResult& result, bool sync, const SizeCheck& check,
+                                   const WrittenHook& written) {
     if (path.empty()) return RESULT_WRITE_INVALID;
-    SectionWriter w(path);
+    SectionWriter w;
     ResultSummary summary = summaryToStore(result.computeSummary());
     w.put(RESULT_SECTION_SUMMARY, summary);
     for (unsigned i = 0; i < result.getNumTests(); ++i)
         w.put(RESULT_SECTION_FIBER_TEST, *result.getTestAt(i));
-    return w.finish(sync, size) ? RESULT_WRITE_OK : RESULT_WRITE_FAILED;
+    return w.finish(path, sync, size, check, written);
 }
 
 int CopperResultWriter::writeResult(const std::string& path, uint32_t& size,
@@ -221,14 +234,15 @@ int CopperResultWriter::writeResult(const std::string& path, uint32_t& size,
 }
 
 int CopperResultWriter::writeResult(const std::string& path, uint32_t& size,
-                                    const CopperResult& result, bool sync) {
+                                    const CopperResult& result, bool sync,
+                                    const SizeCheck& check, const WrittenHook& written) {
     if (path.empty()) return RESULT_WRITE_INVALID;
-    SectionWriter w(path);
+    SectionWriter w;
     ResultSummary summary = summaryToStore(result.computeSummary());
     w.put(RESULT_SECTION_SUMMARY, summary);
     CopperTestPtr test = result.getCopperTest();
     if (test) w.put(RESULT_SECTION_COPPER_TEST, *test);
-    return w.finish(sync, size) ? RESULT_WRITE_OK : RESULT_WRITE_FAILED;
+    return w.finish(path, sync, size, check, written);
 }
 
 // ---- file probes -------------------------------------------------------------

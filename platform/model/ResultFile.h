@@ -5,6 +5,7 @@
 // (every CRC, every record, the summary against the tests) and report why a
 // file cannot be read.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "model/CopperResult.h"
@@ -26,6 +27,7 @@ enum ResultWriterStatus : int {
     RESULT_WRITE_OK = 0,
     RESULT_WRITE_FAILED = -1,   // the folder or medium refused the file; the old one stays
     RESULT_WRITE_INVALID = -2,  // no result given
+    RESULT_WRITE_REFUSED = -3,  // the size check said no; nothing was written
 };
 
 // Section types and the layout version of result files.
@@ -55,10 +57,17 @@ public:
 // under a temporary name in the same folder, then renamed): the path always
 // holds the old or the new file. With sync the file and the folder are on the
 // medium when they return 0. size: the bytes of the file written.
+// Asked with the file's size in bytes before anything is written: false
+// refuses the write.
+typedef std::function<bool(uint32_t bytes)> SizeCheck;
+// Called once the bytes are in the temporary file, before it takes its place.
+typedef std::function<void()> WrittenHook;
+
 class FiberResultWriter {
 public:
     int writeResult(const std::string& path, uint32_t& size, const FiberResult* result, bool sync);
-    int writeResult(const std::string& path, uint32_t& size, const FiberResult& result, bool sync);
+    int writeResult(const std::string& path, uint32_t& size, const FiberResult& result, bool sync,
+                    const SizeCheck& check = SizeCheck(), const WrittenHook& written = WrittenHook());
 };
 
 class CopperResultWriter {
@@ -66,7 +75,8 @@ public:
     int writeResult(const std::string& path, uint32_t& size, const CopperResult* result,
                     bool sync);
     int writeResult(const std::string& path, uint32_t& size, const CopperResult& result,
-                    bool sync);
+                    bool sync, const SizeCheck& check = SizeCheck(),
+                    const WrittenHook& written = WrittenHook());
 };
 
 // The kind of result a file holds (from its summary section alone).
