@@ -1,22 +1,34 @@
 // Stored results against the floor beside them, in one run:
 // - storing 1000 fiber tests over the bus ("StoreFiberTest", each awaited)
-//   against writing the same result file 1000 times (synced, renamed into
-//   place, folder synced) and inserting a row per file in a transaction of
-//   its own with raw SQLite;
-// - listing a project of 5000 results ("GetResultSummaryList") against
-//   selecting the same rows with raw SQLite and marshalling their summaries.
+//   against the same durable work done raw, per result: the same result
+//   file bytes written to a temporary name in the folder, fsync of the file,
+//   rename into place, fsync of the folder (2 syncs), then one row inserted
+//   in a transaction of its own with raw SQLite on a connection and a
+//   statement kept open, in SQLite's default rollback-journal mode with
+//   synchronous=FULL (journal, its folder, journal header, database: 4
+//   syncs). 6 syncs per result; the floor does not ask the bus.
+// - listing a project of 5000 results ("GetResultSummaryList", each awaited
+//   and decoded) against a bare libdbus peer on the same bus that answers the
+//   same call the same way: its acceptance reply, then the same rows selected
+//   in the same order with raw SQLite (connection and statement kept open),
+//   marshalled as the same summary list and sent as the same response signal,
+//   which the same client receives and decodes.
 // The ratios service/floor are what counts.
 #include <benchmark/benchmark.h>
+#include <dbus/dbus.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../tests/bus/results/ResultsKit.h"
@@ -156,40 +168,129 @@ BENCHMARK(BM_Store1000FiberTests)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The listing's floor: every row of the project's database, as summaries,
 // marshalled.
-size_t rawList(const std::string& dbPath) {
-    sqlite3* db = nullptr;
-    check(sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK,
-          "raw open");
-    sqlite3_stmt* s = nullptr;
-    check(sqlite3_prepare_v2(db,
-                             "SELECT key, date, result_type, test_vec, name, status, num_passed, "
-                             "num_starred, num_failed, num_info_only, uploaded, length_value, "
-                             "length_scale, headroom_value, headroom_scale FROM Results "
-                             "ORDER BY name;",
-                             -1, &s, nullptr) == SQLITE_OK,
-          "raw select");
-    Tarsel::ResultSummaryList list;
-    while (sqlite3_step(s) == SQLITE_ROW) {
-        Tarsel::ResultSummary r;
-        r.setRowID(sqlite3_column_int(s, 0));
-        r.setTime(int32_t(sqlite3_column_int64(s, 1)));
-        r.setResultType(unsigned(sqlite3_column_int(s, 2)));
-        r.setTestVec(unsigned(sqlite3_column_int(s, 3)));
-        r.setResultName(reinterpret_cast<const char*>(sqlite3_column_text(s, 4)));
-        r.setStatus(unsigned(sqlite3_column_int(s, 5)));
-        r.setCounts(unsigned(sqlite3_column_int(s, 6)), unsigned(sqlite3_column_int(s, 7)),
-                    unsigned(sqlite3_column_int(s, 8)), unsigned(sqlite3_column_int(s, 9)));
-        r.setUploaded(sqlite3_column_int(s, 10) != 0);
-        r.setLength(Tarsel::ScaledInt(sqlite3_column_int(s, 11), sqlite3_column_int(s, 12)));
-        r.setHeadroom(Tarsel::ScaledInt(sqlite3_column_int(s, 13), sqlite3_column_int(s, 14)));
-        list.add(r);
+class RawList {
+public:
+    explicit RawList(const std::string& dbPath) {
+        check(sqlite3_open_v2(dbPath.c_str(), &_db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK,
+              "raw open");
+        check(sqlite3_prepare_v2(_db,
+                                 "SELECT key, date, result_type, test_vec, name, status, "
+                                 "num_passed, num_starred, num_failed, num_info_only, uploaded, "
+                                 "length_value, length_scale, headroom_value, headroom_scale "
+                                 "FROM Results ORDER BY name;",
+                                 -1, &_select, nullptr) == SQLITE_OK,
+              "raw select");
     }
-    sqlite3_finalize(s);
-    sqlite3_close(db);
-    list.setTotalCount(list.getCount());
-    Marshal::ByteStreamBuilder b;
-    check(list.serialize(b) == Marshal::STREAM_OK, "marshal");
-    return list.getCount();
+    ~RawList() {
+        sqlite3_finalize(_select);
+        sqlite3_close(_db);
+    }
+    void bytes(Marshal::ByteStreamBuilder& b) {
+        Tarsel::ResultSummaryList list;
+        sqlite3_stmt* s = _select;
+        sqlite3_reset(s);
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            Tarsel::ResultSummary& r = list.addNew();
+            r.setRowID(sqlite3_column_int(s, 0));
+            r.setTime(int32_t(sqlite3_column_int64(s, 1)));
+            r.setResultType(unsigned(sqlite3_column_int(s, 2)));
+            r.setTestVec(unsigned(sqlite3_column_int(s, 3)));
+            r.setResultName(reinterpret_cast<const char*>(sqlite3_column_text(s, 4)));
+            r.setStatus(unsigned(sqlite3_column_int(s, 5)));
+            r.setCounts(unsigned(sqlite3_column_int(s, 6)), unsigned(sqlite3_column_int(s, 7)),
+                        unsigned(sqlite3_column_int(s, 8)), unsigned(sqlite3_column_int(s, 9)));
+            r.setUploaded(sqlite3_column_int(s, 10) != 0);
+            r.setLength(Tarsel::ScaledInt(sqlite3_column_int(s, 11), sqlite3_column_int(s, 12)));
+            r.setHeadroom(Tarsel::ScaledInt(sqlite3_column_int(s, 13), sqlite3_column_int(s, 14)));
+        }
+        list.setTotalCount(list.getCount());
+        check(list.serialize(b) == Marshal::STREAM_OK, "marshal");
+    }
+
+private:
+    sqlite3* _db = nullptr;
+    sqlite3_stmt* _select = nullptr;
+};
+
+const char* const FLOOR_NAME = "com.quorvalis.tarsel.listfloor";
+const char* const RESULT_IFACE = "com.quorvalis.tarsel.storage.resulthandler";
+
+// Answers "GetResultSummaryList" on "/ResultManager" as the service does
+// (acceptance u 0, then the response signal u reqID, u 0, ay list), from a
+// thread of its own with its own connection.
+class ListFloor {
+public:
+    ListFloor(const std::string& address, const std::string& dbPath) : _raw(dbPath) {
+        DBusError err;
+        dbus_error_init(&err);
+        _conn = dbus_connection_open_private(address.c_str(), &err);
+        if (!_conn || !dbus_bus_register(_conn, &err) ||
+            dbus_bus_request_name(_conn, FLOOR_NAME, DBUS_NAME_FLAG_DO_NOT_QUEUE, &err) !=
+                DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER)
+            throw std::runtime_error("floor: cannot join the bus");
+        DBusObjectPathVTable vt;
+        std::memset(&vt, 0, sizeof vt);
+        vt.message_function = handle;
+        dbus_connection_register_object_path(_conn, ResultsKit::PATH, &vt, this);
+        _thread = std::thread([this] {
+            while (!_stop && dbus_connection_read_write_dispatch(_conn, 50)) {
+            }
+        });
+    }
+    ~ListFloor() {
+        _stop = true;
+        _thread.join();
+        dbus_connection_close(_conn);
+        dbus_connection_unref(_conn);
+    }
+
+private:
+    static DBusHandlerResult handle(DBusConnection* c, DBusMessage* m, void* self) {
+        dbus_uint32_t reqID = 0, code = 0;
+        DBusMessageIter it;
+        if (!dbus_message_iter_init(m, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_UINT32)
+            code = 1;
+        else
+            dbus_message_iter_get_basic(&it, &reqID);
+        DBusMessage* r = dbus_message_new_method_return(m);
+        dbus_message_append_args(r, DBUS_TYPE_UINT32, &code, DBUS_TYPE_INVALID);
+        dbus_connection_send(c, r, nullptr);
+        dbus_message_unref(r);
+        if (code != 0) return DBUS_HANDLER_RESULT_HANDLED;
+        Marshal::ByteStreamBuilder b;
+        static_cast<ListFloor*>(self)->_raw.bytes(b);
+        DBusMessage* s = dbus_message_new_signal(ResultsKit::PATH, RESULT_IFACE,
+                                                 "GetResultSummaryListResponse");
+        const unsigned char* data = b.buffer();
+        int size = int(b.size());
+        dbus_message_append_args(s, DBUS_TYPE_UINT32, &reqID, DBUS_TYPE_UINT32, &code,
+                                 DBUS_TYPE_ARRAY, DBUS_TYPE_BYTE, &data, size, DBUS_TYPE_INVALID);
+        dbus_connection_send(c, s, nullptr);
+        dbus_message_unref(s);
+        return DBUS_HANDLER_RESULT_HANDLED;
+    }
+
+    RawList _raw;
+    DBusConnection* _conn = nullptr;
+    std::thread _thread;
+    std::atomic<bool> _stop{false};
+};
+
+// One listing: call, reply, response, decoded. Seconds.
+double listOnce(BusClient& client, const std::string& dest) {
+    auto t0 = Clock::now();
+    const uint32_t id = nextID();
+    Reply r = client.call(ResultsKit::PATH, "GetResultSummaryList",
+                          withID(id, Args().s("DEFAULT").u(0).u(0).ay(filterBytes()).u(0).u(0)),
+                          "", dest);
+    Message m;
+    Tarsel::ResultSummaryList list;
+    check(r.code == 0 && client.waitSignal(id, m, "GetResultSummaryListResponse") && m.u(1) == 0 &&
+              decode(m.bytes(2), list) && list.getCount() == 5000,
+          "listing failed");
+    const double t = since(t0);
+    client.clearReceived();
+    return t;
 }
 
 void BM_List5000Results(benchmark::State& state) {
@@ -218,21 +319,24 @@ void BM_List5000Results(benchmark::State& state) {
         state.SkipWithError("storaged did not start");
         return;
     }
-    BusClient client(bus.address());
+    ListFloor floorPeer(bus.address(), dir + "/project.sql");
+    BusClient client(bus.address(), {BusClient::SERVICE, FLOOR_NAME});
+    for (int i = 0; i < 3; ++i) {  // warm up both
+        listOnce(client, BusClient::SERVICE);
+        listOnce(client, FLOOR_NAME);
+    }
     double service = 0, floor = 0;
+    bool serviceFirst = true;
     for (auto _ : state) {
-        auto t0 = Clock::now();
-        Answer a = listResults(client, "DEFAULT");
-        Tarsel::ResultSummaryList list;
-        if (a.code != OK || !decode(a.response.bytes(2), list) || list.getCount() != 5000) {
-            state.SkipWithError("listing failed");
-            return;
+        // Alternated, so that neither always runs on a warm path.
+        if (serviceFirst) {
+            service += listOnce(client, BusClient::SERVICE);
+            floor += listOnce(client, FLOOR_NAME);
+        } else {
+            floor += listOnce(client, FLOOR_NAME);
+            service += listOnce(client, BusClient::SERVICE);
         }
-        service += since(t0);
-        client.clearReceived();
-        t0 = Clock::now();
-        check(rawList(dir + "/project.sql") == 5000, "raw listing");
-        floor += since(t0);
+        serviceFirst = !serviceFirst;
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["service_ms"] = service / n * 1e3;
