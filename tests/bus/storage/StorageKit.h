@@ -10,6 +10,7 @@
 
 #include "../results/ResultsKit.h"
 #include "storageif/SettingsFile.h"
+#include "storageif/StorageStatus.h"
 
 namespace StorageKit {
 
@@ -43,16 +44,19 @@ inline void writeSettingsFile(const std::string& path, unsigned short type) {
     ASSERT_EQ(PSS::writeJsonFile(path, type, v, 1, true), 0) << path;
 }
 
-// The reference settings and the package manifests of a new instrument.
-inline void seedSystemFiles(const ScratchRoot& root) {
-    writeSettingsFile(root.system() + "data/settings/ref/drovel_settings.ref",
+// The reference settings and the package manifests of a new instrument,
+// below top ("" on the instrument's own paths).
+inline void seedSystemFiles(const std::string& top) {
+    const std::string system = top + "/microsd_system/", shared = top + "/microsd_shared/";
+    writeSettingsFile(system + "data/settings/ref/drovel_settings.ref",
                       PSS::DrovelSettingsFile::SECTION_TYPE);
-    writeSettingsFile(root.shared() + "settings/ref/shared_settings.ref",
+    writeSettingsFile(shared + "settings/ref/shared_settings.ref",
                       PSS::SharedSettingsDB::SECTION_TYPE);
-    makeDirs(root.system() + "data/specs");
-    writePFile(root.system() + "data/specs/specs.mf", 1, Bytes{1, 2, 3});
-    writePFile(root.system() + "data/specs/cables.mf", 1, Bytes{4, 5, 6});
+    makeDirs(system + "data/specs");
+    writePFile(system + "data/specs/specs.mf", 1, Bytes{1, 2, 3});
+    writePFile(system + "data/specs/cables.mf", 1, Bytes{4, 5, 6});
 }
+inline void seedSystemFiles(const ScratchRoot& root) { seedSystemFiles(root.path()); }
 
 // The code of an inspection of the projects by a daemon started for it.
 inline uint32_t inspectWithOwnDaemon(const ScratchRoot& root, uint32_t flags = PROJECTS) {
