@@ -1,7 +1,10 @@
 // The request road under a second client's load, and the service's memory:
 // - the acceptance reply of "AbortRequest" (call to method return), 3000
 //   requests idle and 3000 while another client stores fiber tests back to
-//   back (each awaited): the load's p99 against the idle p99 is what counts;
+//   back (each awaited), in slices by turns: the load's p99 against the idle
+//   p99 is what counts. A bare libdbus echo on the same bus is asked the
+//   same way beside it, request by request: what the load costs any server
+//   on this bus and machine;
 // - resident memory right after start and after 20,000 requests of every
 //   kind (aborts, queued listings, stored results): the growth is what
 //   counts, with the trace ring's bytes beside it.
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "../tests/bus/results/ResultsKit.h"
+#include "BenchEcho.h"
 #include "BenchProc.h"
 #include "trace/TraceBuffer.h"
 
@@ -31,20 +35,34 @@ double percentile(std::vector<double> v, double p) {
     return v[i];
 }
 
-// Acceptance replies of n aborts, each answered before the next; seconds.
-std::vector<double> acceptances(BusClient& c, uint32_t& reqID, int n) {
-    std::vector<double> out;
-    for (int i = 0; i < n; ++i) {
-        const uint32_t id = reqID++;
-        auto t0 = Clock::now();
-        Reply r = c.call("/EventManager", "AbortRequest", Args().u(id).u(0));
-        out.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-        Message m;
-        if (r.code != 0 || !c.waitSignal(id, m, "AbortRequestResponse"))
-            throw std::runtime_error("abort not answered");
-        c.clearReceived();
+struct Times {
+    std::vector<double> service, echo;
+    void add(const Times& t) {
+        service.insert(service.end(), t.service.begin(), t.service.end());
+        echo.insert(echo.end(), t.echo.begin(), t.echo.end());
     }
-    return out;
+};
+
+// The acceptance reply of one abort, answered before the next; seconds.
+double acceptance(BusClient& c, const char* dest, uint32_t id) {
+    auto t0 = Clock::now();
+    Reply r = c.call("/EventManager", "AbortRequest", Args().u(id).u(0), "", dest);
+    double t = std::chrono::duration<double>(Clock::now() - t0).count();
+    Message m;
+    if (r.code != 0 || !c.waitSignal(id, m, "AbortRequestResponse"))
+        throw std::runtime_error("abort not answered");
+    c.clearReceived();
+    return t;
+}
+
+// n aborts to the service and n to the echo, by turns.
+Times acceptances(BusClient& c, uint32_t& reqID, int n) {
+    Times t;
+    for (int i = 0; i < n; ++i) {
+        t.service.push_back(acceptance(c, BusClient::SERVICE, reqID++));
+        t.echo.push_back(acceptance(c, BenchEcho::ECHO_NAME, reqID++));
+    }
+    return t;
 }
 
 void BM_AcceptanceUnderStoreLoad(benchmark::State& state) {
@@ -55,10 +73,11 @@ void BM_AcceptanceUnderStoreLoad(benchmark::State& state) {
         state.SkipWithError("storaged did not start");
         return;
     }
-    BusClient client(bus.address());
+    BenchEcho::Echo echo(bus.address());
+    BusClient client(bus.address(), {BusClient::SERVICE, BenchEcho::ECHO_NAME});
     uint32_t reqID = 1;
     acceptances(client, reqID, 300);  // warm up
-    std::vector<double> idle, loaded;
+    Times idle, loaded;
     long stores = 0;
     for (auto _ : state) {
         std::atomic<bool> load{false}, stop{false};
@@ -82,23 +101,24 @@ void BM_AcceptanceUnderStoreLoad(benchmark::State& state) {
         for (int slice = 0; slice < 10; ++slice) {
             load = false;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            std::vector<double> a = acceptances(client, reqID, 300);
-            idle.insert(idle.end(), a.begin(), a.end());
+            idle.add(acceptances(client, reqID, 300));
             const long before = stored;
             load = true;
             while (stored < before + 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            a = acceptances(client, reqID, 300);
-            loaded.insert(loaded.end(), a.begin(), a.end());
+            loaded.add(acceptances(client, reqID, 300));
         }
         stop = true;
         loader.join();
         stores = stored;
     }
-    state.counters["idle_p90_us"] = percentile(idle, 0.90) * 1e6;
-    state.counters["idle_p99_us"] = percentile(idle, 0.99) * 1e6;
-    state.counters["load_p90_us"] = percentile(loaded, 0.90) * 1e6;
-    state.counters["load_p99_us"] = percentile(loaded, 0.99) * 1e6;
-    state.counters["p99_ratio"] = percentile(loaded, 0.99) / percentile(idle, 0.99);
+    state.counters["idle_p90_us"] = percentile(idle.service, 0.90) * 1e6;
+    state.counters["idle_p99_us"] = percentile(idle.service, 0.99) * 1e6;
+    state.counters["load_p90_us"] = percentile(loaded.service, 0.90) * 1e6;
+    state.counters["load_p99_us"] = percentile(loaded.service, 0.99) * 1e6;
+    state.counters["p99_ratio"] = percentile(loaded.service, 0.99) / percentile(idle.service, 0.99);
+    state.counters["echo_idle_p99_us"] = percentile(idle.echo, 0.99) * 1e6;
+    state.counters["echo_load_p99_us"] = percentile(loaded.echo, 0.99) * 1e6;
+    state.counters["echo_p99_ratio"] = percentile(loaded.echo, 0.99) / percentile(idle.echo, 0.99);
     state.counters["stores"] = double(stores);
     daemon.stop();
 }
