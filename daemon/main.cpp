@@ -1,6 +1,7 @@
 // storaged: the storage daemon. Loads the storage service, runs its start-up
 // steps, starts its four threads and stops cleanly on SIGTERM or SIGINT.
 #include <getopt.h>
+#include <malloc.h>
 #include <sched.h>
 #include <pthread.h>
 #include <signal.h>
@@ -212,6 +213,9 @@ int main(int argc, char** argv) {
     PSS::CmdMgr::_refuseNewRequests = false;
     // Queued like requests, and before the bus loop reads the first one.
     PSS::ResultCmdShared::replayJournalEntries();
+    // Start-up (databases created or checked, folders swept) leaves freed
+    // heap behind: give it back before serving.
+    malloc_trim(0);
 
     pthread_t worker, events, pipeReader, bus;
     start(worker, PSS::CmdMgr::getWork, "worker");
