@@ -1,6 +1,7 @@
 // The rows of "/ResultManager" for results on an external drive and for the
 // database rebuilds.
 #include "DriveCmds.h"
+#include "DriveImportCmds.h"
 #include "ManagerDecl.h"
 #include "RebuildCmds.h"
 #include "ResultCmdFactory.h"
@@ -19,6 +20,19 @@ std::vector<MethodDecl> ResultCmdFactory::driveMethods() {
                                        id.v);
          },
          "UploadResultsResponse"},
+        {"ImportResults",
+         +[](U32& id, Str& drive, Str& serial, Str& proj, StrArray& names,
+             U32& dupAction) -> CmdPtr {
+             // The two actions an import carries out: report and replace all.
+             if (dupAction.v != StorageDbus::DUP_REPORT &&
+                 dupAction.v != StorageDbus::DUP_OVERWRITE_ALL)
+                 return {};
+             std::list<std::string> list = names.toList();
+             return cmd<ImportResults>(drive.v, serial.v, proj.v,
+                                       new std::set<std::string>(list.begin(), list.end()),
+                                       dupAction.v, id.v);
+         },
+         "ImportResultsResponse"},
         {"GetDeviceProjectList",
          +[](U32& id, Str& drive) { return cmd<GetDeviceProjectList>(drive.v, id.v); },
          "GetDeviceProjectListResp"},

@@ -10,7 +10,7 @@ const char* ResultCmdFactory::className = "ResultCmdFactory";
 const ManagerDecl& ResultCmdFactory::decl() {
     static const ManagerDecl d = [] {
         std::vector<MethodDecl> rows;
-        for (auto part : {projectMethods, storeMethods, labelMethods, driveMethods}) {
+        for (auto part : {projectMethods, storeMethods, labelMethods, driveMethods, setupMethods}) {
             std::vector<MethodDecl> more = part();
             rows.insert(rows.end(), more.begin(), more.end());
         }

@@ -26,6 +26,7 @@ public:
     static std::vector<MethodDecl> storeMethods();    // stored tests and results
     static std::vector<MethodDecl> labelMethods();    // label sets and label files
     static std::vector<MethodDecl> driveMethods();    // results on a drive, rebuilds
+    static std::vector<MethodDecl> setupMethods();    // project setups on a drive
 };
 
 }  // namespace PSS

@@ -1,4 +1,5 @@
 #include "ResultCmdShared.h"
+#include "SetupCmds.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -455,6 +456,7 @@ void ResultCmdShared::removeStrayResultFiles() {
     // A temporary file is nobody's data (nothing is ever read from one): the
     // copies a kill leaves in the middle of a write go wherever they are.
     for (const std::string& dir : StorageLayout::writableDirs()) FileIO::sweepTemporaries(dir);
+    SetupStaging::sweep();
     const std::string projectsDir = StorageLayout::projectsDir();
     removeRebuildTemporaries(projectsDir);
     if (DIR* d = opendir(projectsDir.c_str())) {

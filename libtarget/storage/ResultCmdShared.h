@@ -159,6 +159,13 @@ public:
     static void getResultList(char const* path, std::list<std::string>& files);
     // At start-up: the temporary databases a rebuild cut short left in folder.
     static void removeRebuildTemporaries(const std::string& folder);
+    // Copies the result files of folder (a plain folder of ".tst" files)
+    // into the open project under their own names, each as a new row; a
+    // result the project holds already goes to skipped. With ignoreErrors a
+    // file that cannot be read or entered is passed over, else its code ends
+    // the walk.
+    static int importResults(std::string folder, Project::Boss& boss, bool ignoreErrors,
+                             std::list<Project::ResultRow>& skipped);
     // The project rebuild, then the master rebuild, for the host.
     static int rebuildAll(std::string dirPath, std::string projName, bool ignoreErrors,
                           bool addToMaster);

@@ -107,6 +107,9 @@ std::string StorageLayout::driveSetupsDir(const std::string& drive) {
 
 std::string StorageLayout::statisticsDB() { return rooted(STATISTICS_DB); }
 std::string StorageLayout::tmpFile(const std::string& name) { return combine(tmpDir(), name); }
+std::string StorageLayout::setupStagingTemplate() {
+    return tmpDir() + SETUP_STAGING_PREFIX + "XXXXXX";
+}
 
 std::vector<std::string> StorageLayout::writableDirs() {
     return {journalDir(),  projectsDir(),       labelsDir(),  customDir(),

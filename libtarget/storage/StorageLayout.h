@@ -89,6 +89,10 @@ public:
     static std::string statisticsDB();       // the same below the root
     // tmpDir() + name: the staging copies of transfers.
     static std::string tmpFile(const std::string& name);
+    // The private folders a setup passes through on the unit, made with
+    // mkdtemp from tmpDir() + "storage-setup-XXXXXX".
+    static constexpr const char* SETUP_STAGING_PREFIX = "storage-setup-";
+    static std::string setupStagingTemplate();
 
     // Every folder in which the service writes files through temporaries:
     // the start-up sweep looks for leftovers there (and in each project folder).

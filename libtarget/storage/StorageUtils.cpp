@@ -49,7 +49,7 @@ StatvfsFunction& statvfsFn() {
 }
 
 // bytes plus the reserve fit in what statvfs reports as available.
-bool spaceFor(const std::string& root, int64_t reserve, unsigned bytes, const char* failText) {
+bool spaceFor(const std::string& root, int64_t reserve, uint64_t bytes, const char* failText) {
     struct statvfs sv;
     if (statvfsFn()(root.c_str(), &sv) != 0) {
         perror(failText);
@@ -59,7 +59,7 @@ bool spaceFor(const std::string& root, int64_t reserve, unsigned bytes, const ch
     int64_t avail = (bsize != 0 && blocks > static_cast<uint64_t>(INT64_MAX) / bsize)
                         ? INT64_MAX
                         : static_cast<int64_t>(blocks * bsize);
-    return avail - reserve - static_cast<int64_t>(bytes) >= 0;
+    return avail >= reserve && static_cast<uint64_t>(avail - reserve) >= bytes;
 }
 
 }  // namespace
@@ -146,7 +146,7 @@ void uncompressBlob(const unsigned char* src, unsigned srcLen, unsigned size, un
 
 // ---- free space -----------------------------------------------------------------
 
-bool isSpaceAvailable(unsigned bytes) {
+bool isSpaceAvailable(uint64_t bytes) {
     return spaceFor(StorageLayout::userRoot(), USER_RESERVE_BYTES, bytes, "isSpaceAvailable(): statvfs failed");
 }
 

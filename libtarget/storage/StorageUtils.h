@@ -27,7 +27,7 @@ void uncompressBlob(const unsigned char* src, unsigned srcLen, unsigned size, un
                     unsigned& outLen, unsigned maxSize = MAX_UNCOMPRESSED_SIZE);
 
 // Whether the user (shared) partition holds `bytes` beyond its reserve.
-bool isSpaceAvailable(unsigned bytes);
+bool isSpaceAvailable(uint64_t bytes);
 bool isSharedSpaceAvailable(unsigned bytes);
 // f_bsize * f_bfree of the file system holding path; -1 on failure.
 int64_t getFreeBytes(const char* path);

@@ -45,12 +45,20 @@ std::vector<uint8_t> sampleBytes(const std::string& member) {
     return {0};
 }
 
+// Strings that must be given for the factory to make a command: the one
+// member that tests its strings takes a setup by its full path.
+std::string sampleString(const std::string& member, size_t nth) {
+    if (member == "ImportProject" && nth == 3) return "/no/such/setup.sql";
+    return "";
+}
+
 // Plain values of a signature; the first UINT32 is the request identifier
 // ("GetProject" carries it last).
 Args argsFor(const PSS::MethodDecl& m, uint32_t reqID) {
     const std::string& signature = m.signature;
     Args a;
     bool idGiven = false;
+    size_t strings = 0;
     const bool idLast = std::string(m.member) == "GetProject";
     for (size_t i = 0; i < signature.size(); ++i) {
         switch (signature[i]) {
@@ -62,7 +70,7 @@ Args argsFor(const PSS::MethodDecl& m, uint32_t reqID) {
         case 'b': a.b(false); break;
         case 'x': a.x(0); break;
         case 'd': a.d(0); break;
-        case 's': a.s(""); break;
+        case 's': a.s(sampleString(m.member, strings++)); break;
         case 'a':
             ++i;
             if (i < signature.size() && signature[i] == 'y')
@@ -221,6 +229,29 @@ TEST_F(Service, EveryDeclaredMethodIsStrictAboutItsArguments) {
         EXPECT_EQ(responses, 1u) << id;
     }
     EXPECT_GE(count, 27u);
+}
+
+// "/ResultManager" declares its whole method table, nothing more.
+TEST(ResultManagerDecl, HoldsTheFortyEightMethods) {
+    const std::set<std::string> table = {
+        "GetResultSummaryList", "GetFiberTestMetadata", "GetFiberTest", "StoreFiberTest",
+        "StoreCopperTest", "GetOperatorList", "GetProject", "GetProjectList",
+        "GetExportProjectList", "ModifyLabelSet", "AddSeqLabelSet", "AddAILabelSet",
+        "AddRandomLabelSet", "AddProject", "CloneProject", "ExportProject", "SetProjectName",
+        "RenameResult", "MoveResults", "DeleteOperator", "AddOperator", "AddTestSet",
+        "ModifyTestSet", "SetOperator", "SetEndNames", "SetNextLabel", "SetActiveLabelSet",
+        "SetActiveTestSet", "SetActiveEnd", "DeleteTestSet", "DeleteLabelSet", "DeleteProject",
+        "RemoveResults", "GetLabelList", "GetLabelFileList", "ImportLabelFile", "DeleteLabelFile",
+        "MarkUploadedResults", "RebuildMasterProjectDB", "RebuildProjectDB", "UploadResults",
+        "ImportResults", "GetCopperTest", "GetDeviceProjectList", "GetProjectSetupsList",
+        "ImportProject", "DeleteExternalProject", "RemoveExternalResults"};
+    ASSERT_EQ(table.size(), 48u);
+    std::set<std::string> declared;
+    for (const PSS::ManagerDecl* mgr : managers()) {
+        if (std::string(mgr->path) != "/ResultManager") continue;
+        for (const PSS::MethodDecl& m : mgr->methods) declared.insert(m.member);
+    }
+    EXPECT_EQ(declared, table);
 }
 
 // Only method calls on the path's own interface (or none) are requests.

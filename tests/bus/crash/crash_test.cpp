@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "../drive/DriveKit.h"
 #include "../results/ResultsKit.h"
 #include "../storage/StorageKit.h"
 
@@ -235,6 +236,63 @@ TEST_F(Crash, AMoveRecoveryKilledItselfIsFinishedAtTheNextStart) {
     expectConsistent(store, DEF);
     expectConsistent(store, "P2");
 }
+
+// ---- ImportResults ----
+
+// Before the commit the project is as it was; after it, it holds the whole
+// import. A project the import made is whole or gone.
+class CrashImport : public Crash {
+protected:
+    void putOnDrive(const std::string& drive, const std::string& proj,
+                    const std::vector<std::pair<std::string, int32_t>>& results) {
+        const std::string dir =
+            drive + "/wrxfiles/projects/SN1/" + Tarsel::rmSpChar(proj, true) + "/00";
+        DriveKit::mkdirs(dir);
+        for (const auto& r : results) DriveKit::writeResult(dir + "/" + r.first + ".tst", r.first, r.second);
+    }
+};
+
+TEST_P(CrashImport, TheProjectIsAsBeforeOrHoldsTheWholeImport) {
+    const std::string drive = root.at("media/usb0");
+    root.addMount(drive);
+    setUp([](BusClient& c) { storeAll(c, DEF, {"A", "B"}, T1); });
+    putOnDrive(drive, DEF, {{"B", T2}, {"C", T2}, {"D", T2}});
+    putOnDrive(drive, "NEWP", {{"E", T2}, {"F", T2}});
+    killDuring(GetParam(), [&](BusClient& c) {
+        send(c, "ImportResults", Args().s(drive).s("SN1").s(DEF).as({}).u(4));
+    });
+    restart();
+    if (store.names(DEF).size() == 2) {
+        EXPECT_EQ(timeOf(DEF, "B"), T1);
+    } else {
+        EXPECT_EQ(store.names(DEF), (Names{"A", "B", "C", "D"}));
+        EXPECT_EQ(timeOf(DEF, "B"), T2);
+    }
+    const bool committed = std::string(GetParam()).find("import-file") != 0 &&
+                           std::string(GetParam()) != "import-journaled";
+    EXPECT_EQ(store.names(DEF).size(), committed ? 4u : 2u);
+    expectConsistent(store, DEF);
+
+    // Into a project the import makes.
+    killDuring(GetParam(), [&](BusClient& c) {
+        send(c, "ImportResults", Args().s(drive).s("SN1").s("NEWP").as({}).u(0));
+    });
+    restart();
+    if (!store.dir("NEWP").empty()) {
+        EXPECT_EQ(store.names("NEWP"), (Names{"E", "F"}));
+        expectConsistent(store, "NEWP");
+    }
+    for (const std::string& n : listDir(root.at("mnt/userdata/projects")))
+        EXPECT_TRUE(n == "master.sql" || n == store.dir(DEF).substr(store.dir(DEF).rfind('/') + 1) ||
+                    (!store.dir("NEWP").empty() &&
+                     n == store.dir("NEWP").substr(store.dir("NEWP").rfind('/') + 1)))
+            << "left: " << n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, CrashImport,
+                         ::testing::Values("import-journaled", "import-file:1", "import-file:2",
+                                           "import-committed", "import-replaced-deleted",
+                                           "import-done"));
 
 // ---- StoreFiberTest (no journal: the row names the old or the new file) ----
 
