@@ -1,6 +1,7 @@
 // The whole road once, on one daemon: start-up, projects, label files and
-// sets, results, an upload to a drive, settings, an inspection, a factory
-// clean and an inspection again. As root it runs on the instrument's own
+// sets, results, an upload to a drive and an import from it, a project's
+// setup exported and imported, settings, an inspection, a factory clean and
+// an inspection again. As root it runs on the instrument's own
 // paths ("/microsd_userdata/" ...): in a mount namespace of its own, a
 // fresh root file system holds the system's folders by bind mounts, each
 // partition and the drive are tmpfs mounts the real mount table lists, and
@@ -88,6 +89,22 @@ uint32_t call(BusClient& c, const char* path, const std::string& member, const A
     return m.u(1);
 }
 
+// The code of the final response (progress 3) of a long command.
+uint32_t callToEnd(BusClient& c, const std::string& member, const Args& tail) {
+    uint32_t id = nextRequestID();
+    EXPECT_EQ(c.accept(PATH, member, withID(id, tail)), 0) << member;
+    Message last;
+    if (!c.waitFor(
+            [&](const Message& m) {
+                return m.reqID() == id && m.member == member + "Response" && m.u(2) == 3;
+            },
+            last, Millis(60000))) {
+        ADD_FAILURE() << "no final " << member << "Response";
+        return ~0u;
+    }
+    return last.u(1);
+}
+
 }  // namespace
 
 TEST(Instrument, TheWholeRoadOnOneDaemon) {
@@ -124,19 +141,18 @@ TEST(Instrument, TheWholeRoadOnOneDaemon) {
         ASSERT_EQ(storeFiber(c, DEF, "P1", fiberBytes(Tarsel::FIBER_TEST_OTDR, 1700000200)).code,
                   OK);
 
-        // An upload to the drive.
-        uint32_t id = nextRequestID();
-        ASSERT_EQ(c.accept(PATH, "UploadResults",
-                           withID(id, Args().s(drive).s("SN0001").s("Site A").b(false).as({}).u(0))),
-                  0);
-        Message last;
-        ASSERT_TRUE(c.waitFor(
-            [&](const Message& m) {
-                return m.reqID() == id && m.member == "UploadResultsResponse" && m.u(2) == 3;
-            },
-            last, Millis(60000)));
-        EXPECT_EQ(last.u(1), OK);
+        // An upload to the drive and the import of its results again; a
+        // project's setup exported and imported as a new project.
+        EXPECT_EQ(callToEnd(c, "UploadResults",
+                            Args().s(drive).s("SN0001").s("Site A").b(false).as({}).u(0)),
+                  OK);
         EXPECT_TRUE(isDir(drive + "/wrxfiles/projects/SN0001"));
+        EXPECT_EQ(callToEnd(c, "ImportResults", Args().s(drive).s("SN0001").s("Site A").as({}).u(4)),
+                  OK);
+        EXPECT_EQ(callToEnd(c, "ExportProject", Args().s(drive).s("Site A").b(true)), OK);
+        EXPECT_EQ(callToEnd(c, "ImportProject", Args().s(drive).s("Site A").s("Site B").s("").b(false)),
+                  OK);
+        ASSERT_EQ(storeFiber(c, "Site B", "L2", fiberBytes()).code, OK);
 
         // Settings and a fiber reference.
         EXPECT_EQ(call(c, SETTINGS_PATH, "StoreSettings",
@@ -155,7 +171,7 @@ TEST(Instrument, TheWholeRoadOnOneDaemon) {
         EXPECT_EQ(status.code, OK);
         PSS::StorageStatus s;
         ASSERT_TRUE(decode(status.response.bytes(2), s));
-        EXPECT_EQ(s.getResultCount(), 3);
+        EXPECT_EQ(s.getResultCount(), 4);
         EXPECT_EQ(s.getLabelCount(), 1);
 
         // Back to a new instrument, sound again.
