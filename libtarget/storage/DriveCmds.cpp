@@ -55,9 +55,7 @@ std::string lastComponent(const std::string& path) {
 // Makes base + name a folder (0755) and checks that it is one, not a link
 // or a file the drive put there: nothing is written through it otherwise.
 bool makeDriveDir(const std::string& base, const std::string& name) {
-    if (!createRelativeDir(base, name, 0755)) return false;
-    struct stat st;
-    return ::lstat((base + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return createRelativeDir(base, name, 0755) && ResultCmdShared::isRealFolder(base + name);
 }
 
 std::string numberedName(const std::string& prefix, unsigned n) {

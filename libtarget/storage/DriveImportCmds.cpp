@@ -43,11 +43,6 @@ bool endsWith(const std::string& s, const char* tail) {
     return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
-bool isRealDir(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // start + i * span / n, the quotient in double with n as a float, the sum
 // rounded to a float.
 float share(float start, double span, size_t i, size_t n) {
@@ -83,7 +78,7 @@ bool ImportResults::sourceIsDriveFolder(const std::string& srcPath) const {
         if (next == std::string::npos) next = rel.size();
         if (next > pos) {
             path = combine(path, rel.substr(pos, next - pos));
-            if (!isRealDir(path)) return false;
+            if (!ResultCmdShared::isRealFolder(path)) return false;
         }
         pos = next + 1;
     }

@@ -3,6 +3,7 @@
 #include <mntent.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 
 #include "DirEntIter.h"
@@ -76,6 +77,12 @@ bool ResultCmdShared::isDeviceFolderName(const std::string& name) {
     // An empty name would make the projects folder itself the device folder.
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
+}
+
+bool ResultCmdShared::isRealFolder(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool ResultCmdShared::driveFreeBytes(const std::string& path, uint64_t& bytes) {

@@ -126,6 +126,9 @@ public:
     static int externalDriveExists(char const* mntPath, bool& exists);
     // A device folder name that a client passes: exactly one path component.
     static bool isDeviceFolderName(const std::string& name);
+    // A folder itself at path, not a link to one (a trailing "/" is
+    // ignored: it would follow a link).
+    static bool isRealFolder(std::string path);
     // f_bsize * f_bfree of the file system holding path; false when statfs fails.
     static bool driveFreeBytes(const std::string& path, uint64_t& bytes);
 

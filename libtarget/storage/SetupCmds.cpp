@@ -41,11 +41,6 @@ bool isSetupName(const std::string& n) {
     return n.size() >= 4 && n.compare(n.size() - 4, 4, SETUP_EXT) == 0;
 }
 
-bool isRealDir(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool isRealFile(const std::string& path, struct stat& st) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -55,7 +50,9 @@ bool isRealFile(const std::string& path, struct stat& st) {
 std::string setupsFolder(const std::string& drive) {
     if (drive.empty()) return "";
     const std::string setups = StorageLayout::driveSetupsDir(drive);
-    if (!isRealDir(StorageLayout::driveDir(drive)) || !isRealDir(setups)) return "";
+    if (!ResultCmdShared::isRealFolder(StorageLayout::driveDir(drive)) ||
+        !ResultCmdShared::isRealFolder(setups))
+        return "";
     return setups;
 }
 
@@ -144,14 +141,14 @@ int ExportProject::prepCheckDrive(const std::string& projectDB) {
 int ExportProject::buildProjPath(const std::string& drivePath) {
     std::string root = drivePath + "/";
     if (!createRelativeDir(root, StorageLayout::DRIVE_FOLDER, 0755) ||
-        !isRealDir(root + StorageLayout::DRIVE_FOLDER)) {
+        !ResultCmdShared::isRealFolder(root + StorageLayout::DRIVE_FOLDER)) {
         PSS_TRACE(CHAN, TRACE_ERROR, name, "Unable to create root directory! | %s:%d", __FILE__,
                   __LINE__);
         return DAL_DRIVE_ERROR;
     }
     root += StorageLayout::DRIVE_FOLDER;
     if (!createRelativeDir(root, StorageLayout::DRIVE_SETUPS_FOLDER, 0755) ||
-        !isRealDir(root + StorageLayout::DRIVE_SETUPS_FOLDER)) {
+        !ResultCmdShared::isRealFolder(root + StorageLayout::DRIVE_SETUPS_FOLDER)) {
         PSS_TRACE(CHAN, TRACE_ERROR, name, "Unable to create setup directory! | %s:%d", __FILE__,
                   __LINE__);
         return DAL_DRIVE_ERROR;

@@ -249,3 +249,16 @@ TEST_F(Upload_, RefusalsTouchNeitherDriveNorStore) {
     expectConsistent(store, DEF);
     EXPECT_TRUE(uploaded(DEF).empty());
 }
+
+// A drive whose "wrxfiles" is a link to a folder elsewhere gets nothing
+// through it.
+TEST_F(Upload_, NothingIsWrittenThroughALinkOnTheDrive) {
+    withStopped([&] { seed(DEF, {"A"}, T2, T2); });
+    const std::string elsewhere = root.at("elsewhere");
+    mkdirs(elsewhere);
+    ASSERT_EQ(symlink(elsewhere.c_str(), (drive + "/wrxfiles").c_str()), 0);
+    Upload u = upload(DEF, {});
+    EXPECT_EQ(u.code, DRIVE_ERROR);
+    EXPECT_TRUE(listDir(elsewhere).empty());
+    EXPECT_TRUE(uploaded(DEF).empty());
+}
