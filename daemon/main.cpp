@@ -17,6 +17,7 @@
 #include "CmdMgr.h"
 #include "CrashPoint.h"
 #include "DBusIO.h"
+#include "LimitCmdShared.h"
 #include "ResultCmdShared.h"
 #include "ResultFolder.h"
 #include "StorageTweaks.h"
@@ -205,6 +206,8 @@ int main(int argc, char** argv) {
     // the master's counts out of step: the projects are the truth.
     Project::MasterDB::resyncUsage(PSS::ResultFolder::getMasterDBPath());
     PSS::ResultCmdShared::removeStrayResultFiles();
+    if (!PSS::CreateCustomDatabases())
+        Tarsel::Logger::log(0, 0, "storaged: the custom fiber databases could not be created");
 
     // Held for the life of the process, so that a tweak set by a command lasts.
     PSS::StorageTweakMgr tweaks;
