@@ -40,7 +40,7 @@ struct Service {
     std::string specs() const { return root.system() + "data/specs/"; }
 
     bool start() {
-        mkdirs(specs());
+        makeDirs(specs());
         SamplePackage::Options o;
         o.groups = GROUPS;
         o.perGroup = PER_GROUP;

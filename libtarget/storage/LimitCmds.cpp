@@ -135,9 +135,33 @@ int store(const char* cls, const std::string& name, bool force, bool limits, Tar
     return checked(add(path.c_str()), limits, true, kind, path);
 }
 
-template <class Send>
-void answer(Cmd& cmd, int dal, Send send) {
-    CmdShared::answer(cmd, dal, send);
+// The endings: a list goes out on every path (emptied after a failure), an
+// object only after a success.
+template <class List>
+void answerList(Cmd& cmd, int rc, const char* method, List& list) {
+    if (rc != DAL_SUCCESS) list.clear();
+    CmdShared::answer(cmd, rc, [&](DBusConnection* c, unsigned code) {
+        LimitCmdSignal::object(c, method, cmd.reqID, code, &list);
+    });
+}
+
+void answerList(Cmd& cmd, int rc, const char* method, std::list<std::string>& names) {
+    if (rc != DAL_SUCCESS) names.clear();
+    CmdShared::answer(cmd, rc, [&](DBusConnection* c, unsigned code) {
+        LimitCmdSignal::names(c, method, cmd.reqID, code, names);
+    });
+}
+
+void answerObject(Cmd& cmd, int rc, const char* method, const Marshal::ISerializable& obj) {
+    CmdShared::answer(cmd, rc, [&](DBusConnection* c, unsigned code) {
+        LimitCmdSignal::object(c, method, cmd.reqID, code, rc == DAL_SUCCESS ? &obj : nullptr);
+    });
+}
+
+void answerStatus(Cmd& cmd, int rc, const char* method) {
+    CmdShared::answer(cmd, rc, [&](DBusConnection* c, unsigned code) {
+        LimitCmdSignal::status(c, method, cmd.reqID, code);
+    });
 }
 
 }  // namespace
@@ -214,10 +238,7 @@ void GetFiberLimitGroupMD::run() {
                                        path, _dPath.c_str(), _type, _mode,
                                        S::convertRegionCodeToVector(_regionCode), list);
                                });
-    if (rc != DAL_SUCCESS) list.clear();
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
-        LimitCmdSignal::object(c, "GetFiberLimitGroups", reqID, code, &list);
-    });
+    answerList(*this, rc, "GetFiberLimitGroups", list);
     traceResult("run", list);
 }
 
@@ -247,10 +268,7 @@ void GetFiberCableGroupMD::run() {
                                        path, _dPath.c_str(), _mode,
                                        S::convertRegionCodeToVector(_regionCode), list);
                                });
-    if (rc != DAL_SUCCESS) list.clear();
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
-        LimitCmdSignal::object(c, "GetFiberCableGroups", reqID, code, &list);
-    });
+    answerList(*this, rc, "GetFiberCableGroups", list);
     traceResult("run", list);
 }
 
@@ -286,10 +304,7 @@ void GetFiberLimits::getFromDB() {
                              : inDatabase(LIMIT_GROUP, _gPath, FIBER, [&](const char* path) {
                                    return LimitDB::getFiberLimits(path, _gPath.c_str(), _type, _mode, list);
                                });
-    if (rc != DAL_SUCCESS) list.clear();
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
-        LimitCmdSignal::object(c, "GetFiberLimitList", reqID, code, &list);
-    });
+    answerList(*this, rc, "GetFiberLimitList", list);
     traceResult(__func__, list);
 }
 
@@ -301,10 +316,7 @@ void GetFiberLimits::getFromHistory() {
                                    return LimitDB::getFiberLimitsHistory(standard, custom, _type,
                                                                          _mode, 0, 0, list);
                                });
-    if (rc != DAL_SUCCESS) list.clear();
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
-        LimitCmdSignal::object(c, "GetFiberLimitList", reqID, code, &list);
-    });
+    answerList(*this, rc, "GetFiberLimitList", list);
     traceResult(__func__, list);
 }
 
@@ -337,10 +349,7 @@ void GetFiberCables::getFromDB() {
                              : inDatabase(CABLE_GROUP, _gPath, FIBER, [&](const char* path) {
                                    return LimitDB::getFiberCables(path, _gPath.c_str(), _mode, list);
                                });
-    if (rc != DAL_SUCCESS) list.clear();
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
-        LimitCmdSignal::object(c, "GetFiberCableList", reqID, code, &list);
-    });
+    answerList(*this, rc, "GetFiberCableList", list);
     traceResult(__func__, list);
 }
 
@@ -352,10 +361,7 @@ void GetFiberCables::getFromHistory() {
                                    return LimitDB::getFiberCablesHistory(standard, custom, _mode, 0, 0,
                                                                          list);
                                });
-    if (rc != DAL_SUCCESS) list.clear();
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
-        LimitCmdSignal::object(c, "GetFiberCableList", reqID, code, &list);
-    });
+    answerList(*this, rc, "GetFiberCableList", list);
     traceResult(__func__, list);
 }
 
@@ -381,9 +387,7 @@ void GetFiberLimit::run() {
                              : inDatabase(LIMIT_OBJECT, _name, FIBER, [&](const char* path) {
                                    return LimitDB::getFiberLimit(path, _type, _name.c_str(), limit);
                                });
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
-        LimitCmdSignal::object(c, "GetFiberLimit", reqID, code, rc == DAL_SUCCESS ? &limit : nullptr);
-    });
+    answerObject(*this, rc, "GetFiberLimit", limit);
     if (rc == DAL_SUCCESS) traceResult("run", limit);
 }
 
@@ -407,9 +411,7 @@ void GetFiberCable::run() {
                              : inDatabase(CABLE_OBJECT, _name, FIBER, [&](const char* path) {
                                    return LimitDB::getFiberCable(path, _name.c_str(), cable);
                                });
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
-        LimitCmdSignal::object(c, "GetFiberCable", reqID, code, rc == DAL_SUCCESS ? &cable : nullptr);
-    });
+    answerObject(*this, rc, "GetFiberCable", cable);
     if (rc == DAL_SUCCESS) traceResult("run", cable);
 }
 
@@ -437,9 +439,7 @@ void SelectFiberLimit::run() {
                              : inCustom(name, true, FIBER, [&](const char* path) {
                                    return LimitDB::addFiberLimitToHistory(path, _type, _mode, _name);
                                });
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
-        LimitCmdSignal::status(c, "SelectFiberLimit", reqID, code);
-    });
+    answerStatus(*this, rc, "SelectFiberLimit");
 }
 
 SelectFiberCable::SelectFiberCable(Tarsel::FiberMode m, std::string n, unsigned id)
@@ -464,9 +464,7 @@ void SelectFiberCable::run() {
                                    return LimitDB::addFiberCableToHistory(path, _mode, _name);
                                });
     if (rc != DAL_SUCCESS) TraceBuffer::trace(CHAN, TRACE_ENTRY, "%s::run() - NOT OK", name);
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
-        LimitCmdSignal::status(c, "SelectFiberCable", reqID, code);
-    });
+    answerStatus(*this, rc, "SelectFiberCable");
 }
 
 StoreFiberLimit::StoreFiberLimit(const unsigned char* d, unsigned l, bool force, unsigned id)
@@ -490,9 +488,7 @@ void StoreFiberLimit::run() {
             },
             [&](const char* path) { return LimitDB::addFiberLimit(path, CUSTOM_GROUP, &limit, true); });
     }
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
-        LimitCmdSignal::status(c, "StoreFiberLimit", reqID, code);
-    });
+    answerStatus(*this, rc, "StoreFiberLimit");
 }
 
 StoreFiberCable::StoreFiberCable(const unsigned char* d, unsigned l, bool force, unsigned id)
@@ -515,9 +511,7 @@ void StoreFiberCable::run() {
             },
             [&](const char* path) { return LimitDB::addFiberCable(path, CUSTOM_GROUP, &cable, true); });
     }
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
-        LimitCmdSignal::status(c, "StoreFiberCable", reqID, code);
-    });
+    answerStatus(*this, rc, "StoreFiberCable");
 }
 
 RemoveFiberLimit::RemoveFiberLimit(Tarsel::FiberLimit::Type t, std::string n, unsigned id)
@@ -536,9 +530,7 @@ void RemoveFiberLimit::run() {
     std::string path;
     int rc = !validateArgs() ? int(DAL_INVALID_ARGUMENT) : customDB(true, FIBER, path);
     if (rc == DAL_SUCCESS) rc = LimitDB::removeFiberLimit(path.c_str(), _type, _name.c_str());
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
-        LimitCmdSignal::status(c, "RemoveFiberLimit", reqID, code);
-    });
+    answerStatus(*this, rc, "RemoveFiberLimit");
 }
 
 RemoveFiberCable::RemoveFiberCable(std::string n, unsigned id)
@@ -556,9 +548,7 @@ void RemoveFiberCable::run() {
     std::string path;
     int rc = !validateArgs() ? int(DAL_INVALID_ARGUMENT) : customDB(false, FIBER, path);
     if (rc == DAL_SUCCESS) rc = LimitDB::removeFiberCable(path.c_str(), _name.c_str());
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
-        LimitCmdSignal::status(c, "RemoveFiberCable", reqID, code);
-    });
+    answerStatus(*this, rc, "RemoveFiberCable");
 }
 
 // ---- copper ----
@@ -590,10 +580,7 @@ void GetCopperSpecGroupMD::run() {
                                        path, int(_media), _dPath.c_str(), _maxFreq,
                                        S::convertRegionCodeToVector(_regionCode), list);
                                });
-    if (rc != DAL_SUCCESS) list.clear();
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
-        LimitCmdSignal::object(c, "GetCopperSpecGroups", reqID, code, &list);
-    });
+    answerList(*this, rc, "GetCopperSpecGroups", list);
     traceResult("run", list);
 }
 
@@ -624,10 +611,7 @@ void GetCopperCableGroupMD::run() {
                                        path, int(_mediaType), _dPath.c_str(),
                                        S::convertRegionCodeToVector(_regionCode), list);
                                });
-    if (rc != DAL_SUCCESS) list.clear();
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
-        LimitCmdSignal::object(c, "GetCopperCableGroups", reqID, code, &list);
-    });
+    answerList(*this, rc, "GetCopperCableGroups", list);
     traceResult("run", list);
 }
 
@@ -661,10 +645,7 @@ void GetCopperSpecs::getFromDB() {
                                    return CopperSpecDB::getCopperLimitNames(path, int(_media),
                                                                             _gPath.c_str(), _maxFreq, names);
                                });
-    if (rc != DAL_SUCCESS) names.clear();
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
-        LimitCmdSignal::names(c, "GetCopperSpecList", reqID, code, names);
-    });
+    answerList(*this, rc, "GetCopperSpecList", names);
 }
 
 void GetCopperSpecs::getFromHistory() {
@@ -675,10 +656,7 @@ void GetCopperSpecs::getFromHistory() {
                                    return CopperSpecDB::getCopperSpecHistory(standard, custom, int(_media),
                                                                              _maxFreq, 0, 0, names);
                                });
-    if (rc != DAL_SUCCESS) names.clear();
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
-        LimitCmdSignal::names(c, "GetCopperSpecList", reqID, code, names);
-    });
+    answerList(*this, rc, "GetCopperSpecList", names);
 }
 
 GetCopperCables::GetCopperCables(std::string p, Tarsel::CopperMedia m, unsigned id)
@@ -704,10 +682,7 @@ void GetCopperCables::getFromDB() {
                              : inDatabase(CABLE_GROUP, _gPath, COPPER, [&](const char* path) {
                                    return CopperSpecDB::getCopperCables(path, int(_media), _gPath.c_str(), list);
                                });
-    if (rc != DAL_SUCCESS) list.clear();
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
-        LimitCmdSignal::object(c, "GetCopperCableList", reqID, code, &list);
-    });
+    answerList(*this, rc, "GetCopperCableList", list);
     traceResult(__func__, list);
 }
 
@@ -719,10 +694,7 @@ void GetCopperCables::getFromHistory() {
                                    return CopperSpecDB::getCopperCableHistory(standard, custom, int(_media),
                                                                               0, 0, list);
                                });
-    if (rc != DAL_SUCCESS) list.clear();
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
-        LimitCmdSignal::object(c, "GetCopperCableList", reqID, code, &list);
-    });
+    answerList(*this, rc, "GetCopperCableList", list);
     traceResult(__func__, list);
 }
 
@@ -750,9 +722,7 @@ void GetCopperSpec::run() {
                                    return CopperSpecDB::getCopperLimit(path, int(_type), _name.c_str(),
                                                                        _maxFreq, limit);
                                });
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
-        LimitCmdSignal::object(c, "GetCopperSpec", reqID, code, rc == DAL_SUCCESS ? &limit : nullptr);
-    });
+    answerObject(*this, rc, "GetCopperSpec", limit);
 }
 
 GetCopperCable::GetCopperCable(std::string n, Tarsel::CopperMedia m, unsigned id)
@@ -771,9 +741,7 @@ void GetCopperCable::run() {
                              : inDatabase(CABLE_OBJECT, _name, COPPER, [&](const char* path) {
                                    return CopperSpecDB::getCopperCable(path, int(_media), _name.c_str(), cable);
                                });
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
-        LimitCmdSignal::object(c, "GetCopperCable", reqID, code, rc == DAL_SUCCESS ? &cable : nullptr);
-    });
+    answerObject(*this, rc, "GetCopperCable", cable);
     if (rc == DAL_SUCCESS) traceResult("run", cable);
 }
 
@@ -797,9 +765,7 @@ void GetCopperOutletConfig::run() {
                              : inDatabase(LIMIT_OBJECT, _name, COPPER, [&](const char* path) {
                                    return CopperSpecDB::getOutletConfig(path, _name.c_str(), config);
                                });
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
-        LimitCmdSignal::object(c, "GetCopperOutletConfig", reqID, code, rc == DAL_SUCCESS ? &config : nullptr);
-    });
+    answerObject(*this, rc, "GetCopperOutletConfig", config);
     if (rc == DAL_SUCCESS) traceResult("run", config);
 }
 
@@ -815,10 +781,7 @@ void GetCopperOutletConfigs::run() {
         rc = DAL_NO_DATABASE;
     else
         rc = checked(CopperSpecDB::getOutletConfigs(path.c_str(), list), true, false, COPPER, path);
-    if (rc != DAL_SUCCESS) list.clear();
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
-        LimitCmdSignal::object(c, "GetCopperOutletConfigs", reqID, code, &list);
-    });
+    answerList(*this, rc, "GetCopperOutletConfigs", list);
 }
 
 GetCopperMeasData::GetCopperMeasData(unsigned t, int i, int v, unsigned id)
@@ -844,7 +807,7 @@ void GetCopperMeasData::run() {
         data.clear();
         origSize = 0;
     }
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
+    CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         LimitCmdSignal::GetCopperMeasDataResp(c, reqID, code, data.empty() ? nullptr : data.data(),
                                               unsigned(data.size()), origSize);
     });
@@ -872,9 +835,7 @@ void SelectCopperSpec::run() {
                              : inCustom(name, true, COPPER, [&](const char* path) {
                                    return CopperSpecDB::addCopperSpecToHistory(path, int(_type), _maxFreq, _name);
                                });
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
-        LimitCmdSignal::status(c, "SelectCopperSpec", reqID, code);
-    });
+    answerStatus(*this, rc, "SelectCopperSpec");
 }
 
 SelectCopperCable::SelectCopperCable(Tarsel::CopperMedia m, std::string n, unsigned id)
@@ -898,9 +859,7 @@ void SelectCopperCable::run() {
                              : inCustom(name, false, COPPER, [&](const char* path) {
                                    return CopperSpecDB::addCopperCableToHistory(path, int(_type), _name);
                                });
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
-        LimitCmdSignal::status(c, "SelectCopperCable", reqID, code);
-    });
+    answerStatus(*this, rc, "SelectCopperCable");
 }
 
 StoreCopperCable::StoreCopperCable(const unsigned char* d, unsigned l, Tarsel::CopperMedia m,
@@ -927,9 +886,7 @@ void StoreCopperCable::run() {
                 return CopperSpecDB::addCopperCable(path, media, CUSTOM_GROUP, &cable, true);
             });
     }
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
-        LimitCmdSignal::status(c, "StoreCopperCable", reqID, code);
-    });
+    answerStatus(*this, rc, "StoreCopperCable");
 }
 
 RemoveCopperCable::RemoveCopperCable(Tarsel::CopperMedia m, std::string n, unsigned id)
@@ -948,9 +905,7 @@ void RemoveCopperCable::run() {
     std::string path;
     int rc = !validateArgs() ? int(DAL_INVALID_ARGUMENT) : customDB(false, COPPER, path);
     if (rc == DAL_SUCCESS) rc = CopperSpecDB::removeCopperCable(path.c_str(), int(_media), _name.c_str());
-    answer(*this, rc, [&](DBusConnection* c, unsigned code) {
-        LimitCmdSignal::status(c, "RemoveCopperCable", reqID, code);
-    });
+    answerStatus(*this, rc, "RemoveCopperCable");
 }
 
 }  // namespace PSS

@@ -160,6 +160,23 @@ bool exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
+void makeDirs(const std::string& path) {
+    for (size_t at = 1; at != std::string::npos; at = path.find('/', at + 1))
+        ::mkdir(path.substr(0, at).c_str(), 0755);
+    ::mkdir(path.c_str(), 0755);
+}
+
+std::vector<uint8_t> marshalled(Marshal::ISerializable& obj) {
+    Marshal::ByteStreamBuilder b;
+    if (obj.serialize(b) != Marshal::STREAM_OK) return {};
+    return std::vector<uint8_t>(b.buffer(), b.buffer() + b.size());
+}
+
+bool unmarshal(const std::vector<uint8_t>& bytes, Marshal::ISerializable& obj) {
+    Marshal::ByteStreamReader r(bytes.data(), unsigned(bytes.size()));
+    return obj.deserialize(r) == Marshal::STREAM_OK && r.remaining() == 0;
+}
+
 // ---- ScratchRoot ------------------------------------------------------------
 
 ScratchRoot::ScratchRoot() {

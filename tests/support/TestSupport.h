@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "marshal/Marshal.h"
+
 namespace TestSupport {
 
 using Millis = std::chrono::milliseconds;
@@ -162,5 +164,12 @@ std::vector<std::string> listDir(const std::string& dir);
 std::vector<std::string> listTree(const std::string& dir);
 bool isDir(const std::string& path);
 bool exists(const std::string& path);
+// Makes the folder and every missing one above it.
+void makeDirs(const std::string& path);
+
+// An object's bytes as the service marshals it (empty when it fails).
+std::vector<uint8_t> marshalled(Marshal::ISerializable& obj);
+// True when the bytes read into obj exactly, nothing left over.
+bool unmarshal(const std::vector<uint8_t>& bytes, Marshal::ISerializable& obj);
 
 }  // namespace TestSupport

@@ -42,25 +42,12 @@ inline uint32_t nextID() {
     return ++id;
 }
 
-template <class T>
-Bytes bytesOf(T& obj) {
-    Marshal::ByteStreamBuilder b;
-    EXPECT_EQ(obj.serialize(b), Marshal::STREAM_OK);
-    return Bytes(b.buffer(), b.buffer() + b.size());
-}
-
-template <class T>
-bool decode(const Bytes& bytes, T& obj) {
-    Marshal::ByteStreamReader r(bytes.data(), unsigned(bytes.size()));
-    return obj.deserialize(r) == Marshal::STREAM_OK && r.remaining() == 0;
-}
-
 // The names a list response carries (empty when it does not decode).
 template <class List>
 std::vector<std::string> names(const Bytes& bytes) {
     List list;
     std::vector<std::string> out;
-    if (!decode(bytes, list)) return {"<undecodable>"};
+    if (!unmarshal(bytes, list)) return {"<undecodable>"};
     for (unsigned i = 0; i < list.getCount(); ++i) out.push_back(list.get(i).getName());
     return out;
 }
@@ -68,15 +55,9 @@ std::vector<std::string> names(const Bytes& bytes) {
 inline std::vector<std::string> groupNames(const Bytes& bytes) {
     Tarsel::FolderMetadataList list;
     std::vector<std::string> out;
-    if (!decode(bytes, list)) return {"<undecodable>"};
+    if (!unmarshal(bytes, list)) return {"<undecodable>"};
     for (unsigned i = 0; i < list.getCount(); ++i) out.push_back(list.get(i).name);
     return out;
-}
-
-inline void mkdirs(const std::string& path) {
-    for (size_t at = 1; at != std::string::npos; at = path.find('/', at + 1))
-        ::mkdir(path.substr(0, at).c_str(), 0755);
-    ::mkdir(path.c_str(), 0755);
 }
 
 struct Outcome {
@@ -96,7 +77,7 @@ protected:
 
     // A sample package in dir.
     void package(const std::string& dir, const SamplePackage::Options& o = {}) {
-        mkdirs(dir);
+        makeDirs(dir);
         std::string error;
         ASSERT_TRUE(SamplePackage::build(dir, o, error)) << error;
     }

@@ -154,7 +154,7 @@ protected:
 TEST_F(FullCard, WritesAnswerNoSpaceAndACustomDatabaseThatCannotBeMadeLeavesNothing) {
     Tarsel::Fiber cable("*mine", Tarsel::FIBER_MODE_MULTIMODE);
     // Below the reserve: selections and stores touch nothing.
-    EXPECT_EQ(ask("StoreFiberCable", Args().ay(bytesOf(cable)).u(0), "StoreFiberCableResponse").code(), NO_SPACE);
+    EXPECT_EQ(ask("StoreFiberCable", Args().ay(marshalled(cable)).u(0), "StoreFiberCableResponse").code(), NO_SPACE);
     EXPECT_EQ(ask("SelectFiberCable", Args().u(2).s("OS1 Singlemode"), "SelectFiberCableResponse").code(), NO_SPACE);
     EXPECT_EQ(names<Tarsel::FiberList>(fiberCables("/Custom").bytes()), Names{});
 

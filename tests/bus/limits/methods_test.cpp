@@ -60,21 +60,21 @@ TEST_F(LimitBus, SingleReadsCarryTheObjectOrAnEmptyArray) {
     Outcome o = ask("GetFiberCable", Args().s("OS1 Singlemode"), "GetFiberCableResponse");
     Tarsel::Fiber cable;
     ASSERT_EQ(o.code(), OK);
-    ASSERT_TRUE(decode(o.bytes(), cable));
+    ASSERT_TRUE(unmarshal(o.bytes(), cable));
     EXPECT_EQ(cable.getFiberMode(), Tarsel::FIBER_MODE_SINGLEMODE);
     Tarsel::FiberLimit limit;
     o = ask("GetFiberLimit", Args().u(2).s("TIA-568-C Multimode"), "GetFiberLimitResponse");
     ASSERT_EQ(o.code(), OK);
-    ASSERT_TRUE(decode(o.bytes(), limit));
+    ASSERT_TRUE(unmarshal(o.bytes(), limit));
     Tarsel::CopperLimit spec;
     o = ask("GetCopperSpec", Args().u(1).s("TIA Cat 6A Perm. Link").u(500), "GetCopperSpecResponse");
     ASSERT_EQ(o.code(), OK);
-    ASSERT_TRUE(decode(o.bytes(), spec));
+    ASSERT_TRUE(unmarshal(o.bytes(), spec));
     EXPECT_EQ(spec.getMaxFreqKHz(), 500);
     Tarsel::CopperOutletConfig config;
     o = ask("GetCopperOutletConfig", Args().s("Outlet 2"), "GetCopperOutletConfigResponse");
     ASSERT_EQ(o.code(), OK);
-    ASSERT_TRUE(decode(o.bytes(), config));
+    ASSERT_TRUE(unmarshal(o.bytes(), config));
 
     struct Miss { const char* member; Args args; const char* response; };
     for (const Miss& m : std::vector<Miss>{
@@ -164,21 +164,21 @@ std::vector<Kind> kinds() {
         {"fiber limit",
          [](const std::string& n, unsigned v) {
              Tarsel::FiberLimit l(n, v ? Tarsel::FiberLimit::TYPE_LOSS_LENGTH : Tarsel::FiberLimit::TYPE_OTDR, 3);
-             return bytesOf(l);
+             return marshalled(l);
          },
          "StoreFiberLimit", Args(), "GetFiberLimitList", Args().u(1).u(3), "RemoveFiberLimit",
          Args().u(1), names<Tarsel::FiberLimitList>, true, Args()},
         {"fiber cable",
          [](const std::string& n, unsigned) {
              Tarsel::Fiber c(n, Tarsel::FIBER_MODE_MULTIMODE);
-             return bytesOf(c);
+             return marshalled(c);
          },
          "StoreFiberCable", Args(), "GetFiberCableList", Args().u(3), "RemoveFiberCable", Args(),
          names<Tarsel::FiberList>, false, Args()},
         {"copper cable",
          [](const std::string& n, unsigned) {
              Tarsel::CopperCable c(n);
-             return bytesOf(c);
+             return marshalled(c);
          },
          "StoreCopperCable", Args().u(1), "GetCopperCableList", Args().u(1), "RemoveCopperCable",
          Args().u(1), names<Tarsel::CopperCableList>, true, Args().u(2)},
