@@ -30,12 +30,6 @@ inline uint32_t inspect(BusClient& c, uint32_t flags = PROJECTS, const std::stri
     return askStorage(c, "Inspect", Args().u(flags).s(drive)).code;
 }
 
-inline void makeDirs(const std::string& path) {
-    for (size_t at = 1; at != std::string::npos; at = path.find('/', at + 1))
-        ::mkdir(path.substr(0, at).c_str(), 0755);
-    ::mkdir(path.c_str(), 0755);
-}
-
 // A settings file as the settings manager writes it.
 inline void writeSettingsFile(const std::string& path, unsigned short type) {
     makeDirs(path.substr(0, path.rfind('/')));
