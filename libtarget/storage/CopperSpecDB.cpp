@@ -272,6 +272,33 @@ int CopperSpecDB::createCableDB(const char* path, bool custom, int version1, int
     });
 }
 
+int CopperSpecDB::addMissingCustomGroups(const char* path, bool spec) {
+    TARSEL_ASSERT_FLUSH(path);
+    dbt::VersionedDB db(path, _schemaVersion);
+    if (db.result() != DAL_SUCCESS) return db.result();
+    return dbt::inTransaction(db.get(), CLS, [&]() -> int {
+        for (int media = 1; media <= 2; ++media) {
+            const int type = spec ? mapToSpecObjectType(media) : mapToCableObjectType(media);
+            const std::pair<const char*, int> groups[] = {{CUSTOM_GROUP, 1}, {LAST_USED_GROUP, 2}};
+            for (const auto& g : groups) {
+                int count = 0;
+                int rc = genericGetCount(
+                    db.get(),
+                    sqlite3_mprintf("SELECT count(*) FROM '%q' WHERE parentKey = 1 AND key != 1 "
+                                    "AND type = %d AND name = '%q'",
+                                    COPPER_GROUPS_TABLE, type, g.first),
+                    count, true);
+                if (rc != SQLITE_OK) return sqliteToDAL(rc, __FILE__, __LINE__);
+                if (count > 0) continue;
+                PSS_TRACE(CHAN, TRACE_DETAIL, CLS, "Adding group %s of type %d", g.first, type);
+                rc = addGroup(db.get(), g.first, g.second, -1, type);
+                if (rc != DAL_SUCCESS) return sqliteToDAL(rc, __FILE__, __LINE__);
+            }
+        }
+        return DAL_SUCCESS;
+    });
+}
+
 // ---- groups -----------------------------------------------------------------------
 
 int CopperSpecDB::addLimitGroup(sqlite3* db, const char* path, int orderIndex, int regionCodes,

@@ -40,6 +40,11 @@ public:
     static int createCableDB(const char* path, bool custom, int version1, int version2,
                              int version3);
 
+    // Gives a custom database made before the groups of media 2 existed its
+    // missing "Custom" and "Last Used" groups (spec true: of the spec types,
+    // else of the cable types). DAL code; nothing changes when none is missing.
+    static int addMissingCustomGroups(const char* path, bool spec);
+
     // ---- groups ----
     static int addLimitGroup(sqlite3* db, const char* path, int orderIndex, int regionCodes,
                              int type);

@@ -64,10 +64,19 @@ void handleCorrupt(bool limits, bool isCustom, Tarsel::ResultType kind, const st
     }
 }
 
-// 0 when the file is there or set aside, else the creation's code.
-int ensure(const std::string& path, int (*create)(const char*, bool, int, int, int)) {
+// 0 when the file is there or set aside, else the creation's code. A copper
+// database that is there gets the groups of media 2 when it lacks them (a
+// failure there is left to the command that reads it).
+typedef int (*Create)(const char*, bool, int, int, int);
+typedef void (*Repair)(const char*);
+
+int ensure(const std::string& path, Create create, Repair repair) {
     PSS_TRACE(CHAN, TRACE_ENTRY, CLS, "%s", path.c_str());
-    if (fileExists(path) || isMarkedBad(path)) return DAL_SUCCESS;
+    if (isMarkedBad(path) && !fileExists(path)) return DAL_SUCCESS;
+    if (fileExists(path)) {
+        if (repair) repair(path.c_str());
+        return DAL_SUCCESS;
+    }
     return sqliteToDAL(create(path.c_str(), true, 0, 0, 0), __FILE__, __LINE__);
 }
 
@@ -299,17 +308,17 @@ int LimitCmdShared::getCableDBFromGroupName(const std::string& groupPath, std::s
 }
 
 int LimitCmdShared::ensureCustomLimitDBExists(Tarsel::ResultType kind) {
-    typedef int (*Create)(const char*, bool, int, int, int);
-    Create create = kind == Tarsel::RESULT_TYPE_FIBER ? Create(&LimitDB::createLimitDB)
-                                                      : Create(&CopperSpecDB::createSpecDB);
-    return ensure(customLimitPath(kind), create);
+    if (kind == Tarsel::RESULT_TYPE_FIBER)
+        return ensure(customLimitPath(kind), Create(&LimitDB::createLimitDB), nullptr);
+    return ensure(customLimitPath(kind), Create(&CopperSpecDB::createSpecDB),
+                  [](const char* p) { (void)CopperSpecDB::addMissingCustomGroups(p, true); });
 }
 
 int LimitCmdShared::ensureCustomCableDBExists(Tarsel::ResultType kind) {
-    typedef int (*Create)(const char*, bool, int, int, int);
-    Create create = kind == Tarsel::RESULT_TYPE_FIBER ? Create(&LimitDB::createCableDB)
-                                                      : Create(&CopperSpecDB::createCableDB);
-    return ensure(customCablePath(kind), create);
+    if (kind == Tarsel::RESULT_TYPE_FIBER)
+        return ensure(customCablePath(kind), Create(&LimitDB::createCableDB), nullptr);
+    return ensure(customCablePath(kind), Create(&CopperSpecDB::createCableDB),
+                  [](const char* p) { (void)CopperSpecDB::addMissingCustomGroups(p, false); });
 }
 
 void LimitCmdShared::markBadCustomLimitDB(Tarsel::ResultType kind) { markBad(customLimitPath(kind)); }

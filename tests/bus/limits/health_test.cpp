@@ -9,6 +9,8 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <fstream>
 
 #include "DBBuilders.h"
@@ -118,6 +120,19 @@ TEST_F(LimitBus, ADamagedCustomDatabaseIsSetAsideAloneAndNotMadeAgain) {
     EXPECT_TRUE(exists(customDir() + "custom_fiber_cables.sql"));
     EXPECT_EQ(fiberCables("/Custom").code(), OK);
     EXPECT_EQ(copperCables("/Copper Cables 1").code(), OK);
+}
+
+TEST_F(LimitBus, ACustomCopperDatabaseWithoutTheGroupsOfMedia2GetsThem) {
+    ASSERT_EQ(copperCables("/Custom").code(), OK);
+    const std::string db = customDir() + "custom_copper_cables.sql";
+    sqlite3* conn = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &conn), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(conn, "DELETE FROM CopperGroups WHERE type = 5", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(conn);
+    Tarsel::CopperCable coax("*coax");
+    EXPECT_EQ(ask("StoreCopperCable", Args().ay(marshalled(coax)).u(2).u(0), "StoreCopperCableResponse").code(), OK);
+    EXPECT_EQ(names<Tarsel::CopperCableList>(copperCables("/Custom", 2).bytes()), Names{"*coax"});
+    EXPECT_EQ(names<Tarsel::CopperCableList>(copperCables("/Custom", 1).bytes()), Names{});
 }
 
 // The user partition on a small tmpfs, in a mount namespace of this test
