@@ -343,3 +343,54 @@ TEST_F(Setups, DeletionByFileNameOrByTheNameInside) {
     EXPECT_EQ(deleteSetup("Q", nullptr, ""), BAD_ARGS);
     EXPECT_EQ(listDir(setupsDir()).size(), 24u);
 }
+
+// A setup whose values pass the store's bounds: refused when it is merged,
+// so a project the import made goes again and one it merged into stays as
+// it was.
+TEST_F(Setups, ASetupBeyondTheBoundsLeavesNoHalfMadeProject) {
+    withLabelSet("P");
+    ASSERT_EQ(exportProject("P", false).code, OK);
+    const std::string big = root.at("elsewhere/big.sql");
+    mkdirs(root.at("elsewhere"));
+    copyFile(setup("P.sql"), big);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(big.c_str(), &db), SQLITE_OK);
+    const std::string sql = "UPDATE Core SET site = '" + std::string(300, 's') + "';";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    SetupImport added = importProject("", false, "BIG", big, "");
+    EXPECT_EQ(added.code, BAD_ARGS);
+    EXPECT_EQ(store.dir("BIG"), "");
+    const Project::Core before = store.core("P");
+    SetupImport merged = importProject("", true, "", big, "");
+    EXPECT_EQ(merged.code, BAD_ARGS);
+    EXPECT_EQ(merged.changedBefore + merged.changedAfter, 0);
+    EXPECT_EQ(store.core("P").getSite(), before.getSite());
+    EXPECT_EQ(labelSets("P"), 1);
+    EXPECT_TRUE(store.journal().empty());
+    EXPECT_EQ(listDir(root.at("mnt/userdata/projects")).size(), 3u);  // master, DEFAULT, P
+    expectTmpEmpty();
+}
+
+// An abort while the deletion searches: either the setup was found and is
+// gone (0), or the search stopped and it is there (16); never 16 for a
+// deleted file.
+TEST_F(Setups, AnAbortedDeletionAnswersSixteenOnlyWhileNothingIsDeleted) {
+    withLabelSet("Q");
+    ASSERT_EQ(exportProject("Q", false).code, OK);
+    ASSERT_EQ(rename(setup("Q.sql").c_str(), setup("Renamed.sql").c_str()), 0);
+    for (int i = 0; i < 3000; ++i) writeText(setup("junk" + std::to_string(i) + ".sql"), "x");
+    uint32_t id = nextID();
+    ASSERT_EQ(c().accept(PATH, "DeleteExternalProject", withID(id, Args().s(drive).s("Q"))), 0);
+    Message m;
+    ASSERT_TRUE(c().waitFor([&](const Message& s) { return s.reqID() == id && s.u(2) == 2; }, m,
+                            Millis(60000)));
+    ASSERT_EQ(c().accept("/EventManager", "AbortRequest", Args().u(nextID()).u(id)), 0);
+    uint32_t code = finalOf(id, "DeleteExternalProjectResponse").u(1);
+    if (code == ABORTED)
+        EXPECT_TRUE(exists(setup("Renamed.sql")));
+    else
+        EXPECT_EQ(code, OK);
+    EXPECT_EQ(exists(setup("Renamed.sql")), code == ABORTED);
+}
