@@ -147,7 +147,7 @@ void ImportResults::run() {
             rc = ResultCmdShared::addProjectHelper(_projName, boss, folder, nullptr);
             if (rc == DAL_LIMIT_REACHED) _limitType = StorageDbus::LIMIT_PROJECTS;
             if (rc == DAL_SUCCESS) rc = CmdShared::openProject(boss, _projName);
-            PSS_CRASH_POINT("import-project-added");
+            PSS_CRASH_POINT("import-new-project");
         }
         if (journaled && rc == DAL_SUCCESS) {
             rc = boss.startTransaction();
