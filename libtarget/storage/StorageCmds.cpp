@@ -4,11 +4,13 @@
 
 #include "CmdMgr.h"
 #include "CmdShared.h"
+#include "LimitCmdShared.h"
 #include "ResultFolder.h"
 #include "StorageCmdSignal.h"
 #include "StorageLayout.h"
 #include "StorageTweaks.h"
 #include "StorageUtils.h"
+#include "model/PackageManifest.h"
 #include "project/MasterDB.h"
 #include "trace/SmTraceState.h"
 #include "storageif/StorageCodes.h"
@@ -221,6 +223,27 @@ unsigned GetStorageStatus::gather() {
     if (keep(Project::MasterDB::getLabelFileUsage(master, _labelCount, _labelBytes)) != 0) {
         PSS_TRACE(CHAN, TRACE_ERROR, name, "Unable to get label size/count stats!");
         return first;
+    }
+
+    // The packages in use: the limit package, then the cable package.
+    struct Package {
+        unsigned type;
+        std::string& version;
+        std::string& fullVersion;
+        const char* failure;
+    } packages[] = {
+        {Tarsel::MANIFEST_LIMITS, _limitVersion, _limitFullVersion, "Unable to get limit version"},
+        {Tarsel::MANIFEST_CABLES, _cableVersion, _cableFullVersion, "Unable to get cable db version"},
+    };
+    for (Package& p : packages) {
+        std::unique_ptr<Tarsel::DatabasePackageManifest> manifest;
+        std::string path;
+        if (keep(LimitCmdShared::getManifest(p.type, manifest, path)) != 0 || !manifest) {
+            PSS_TRACE(CHAN, TRACE_ERROR, name, "%s", p.failure);
+            return first;
+        }
+        manifest->getCustomerVersion().getVersionString(p.version);
+        manifest->getSummary().getFullVersionString(p.fullVersion);
     }
     return first;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "../results/ResultsKit.h"
+#include "SamplePackage.h"
 #include "storageif/SettingsFile.h"
 #include "storageif/StorageStatus.h"
 
@@ -47,8 +48,11 @@ inline void seedSystemFiles(const std::string& top) {
     writeSettingsFile(shared + "settings/ref/shared_settings.ref",
                       PSS::SharedSettingsDB::SECTION_TYPE);
     makeDirs(system + "data/specs");
-    writePFile(system + "data/specs/specs.mf", 1, Bytes{1, 2, 3});
-    writePFile(system + "data/specs/cables.mf", 1, Bytes{4, 5, 6});
+    SamplePackage::Options small;
+    small.groups = 1;
+    small.perGroup = 1;
+    std::string error;
+    ASSERT_TRUE(SamplePackage::build(system + "data/specs", small, error)) << error;
 }
 inline void seedSystemFiles(const ScratchRoot& root) { seedSystemFiles(root.path()); }
 

@@ -1,7 +1,7 @@
 // The whole road once, on one daemon: start-up, projects, label files and
 // sets, results, an upload to a drive and an import from it, a project's
-// setup exported and imported, settings, an inspection, a factory clean and
-// an inspection again. As root it runs on the instrument's own
+// setup exported and imported, limits and cables, settings, the storage
+// status, an inspection, a factory clean and an inspection again. As root it runs on the instrument's own
 // paths ("/microsd_userdata/" ...): in a mount namespace of its own, a
 // fresh root file system holds the system's folders by bind mounts, each
 // partition and the drive are tmpfs mounts the real mount table lists, and
@@ -12,6 +12,7 @@
 
 #include "../settings/SettingsKit.h"
 #include "StorageKit.h"
+#include "model/FiberObjects.h"
 #include "model/FiberRef.h"
 
 using namespace StorageKit;
@@ -20,6 +21,7 @@ namespace {
 
 const char* const DEF = "DEFAULT";
 const char* const SETTINGS_PATH = "/SettingsManager";
+const char* const LIMITS_PATH = "/LimitManager";
 
 bool bindAt(const std::string& from, const std::string& to) {
     makeDirs(to);
@@ -154,6 +156,17 @@ TEST(Instrument, TheWholeRoadOnOneDaemon) {
                   OK);
         ASSERT_EQ(storeFiber(c, "Site B", "L2", fiberBytes()).code, OK);
 
+        // A custom fiber cable beside the packaged ones.
+        Tarsel::Fiber cable("*mine", Tarsel::FIBER_MODE_MULTIMODE);
+        EXPECT_EQ(call(c, LIMITS_PATH, "StoreFiberCable", Args().ay(bytesOf(cable)).u(0),
+                       "StoreFiberCableResponse"),
+                  OK);
+        EXPECT_EQ(call(c, LIMITS_PATH, "GetFiberCable", Args().s("*mine"), "GetFiberCableResponse"),
+                  OK);
+        EXPECT_EQ(call(c, LIMITS_PATH, "SelectFiberCable", Args().u(2).s("OS1 Singlemode"),
+                       "SelectFiberCableResponse"),
+                  OK);
+
         // Settings and a fiber reference.
         EXPECT_EQ(call(c, SETTINGS_PATH, "StoreSettings",
                        Args().ay(SettingsKit::drovelBlob("{\"a\":1}")), "StoreSettingsResponse"),
@@ -179,11 +192,19 @@ TEST(Instrument, TheWholeRoadOnOneDaemon) {
         EXPECT_FALSE(exists(user + "settings/drovel_settings"));
         EXPECT_FALSE(exists(user + "settings/power_meter_ref"));
         EXPECT_EQ(listDir(user + "labels"), std::vector<std::string>{});
+        EXPECT_EQ(listDir(user + "custom"), std::vector<std::string>{});
         Project::ProjectSummaryList projects;
         ASSERT_EQ(Project::MasterDB::getProjectList(user + "projects/master.sql", projects), 0);
         ASSERT_EQ(projects.getCount(), 1u);
         EXPECT_EQ(projects.items()[0].name, DEF);
         EXPECT_EQ(inspect(c, PROJECTS | DRIVE, drive), OK);
+        // The packages stay; the custom cable is gone.
+        EXPECT_EQ(call(c, LIMITS_PATH, "GetFiberCable", Args().s("OS1 Singlemode"),
+                       "GetFiberCableResponse"),
+                  OK);
+        EXPECT_NE(call(c, LIMITS_PATH, "GetFiberCable", Args().s("*mine"), "GetFiberCableResponse"),
+                  OK);
+        EXPECT_EQ(askStorage(c, "GetStorageStatus", Args()).code, OK);
     }
     EXPECT_EQ(daemon.stop(15, Millis(5000)), 0) << daemon.log();
 }

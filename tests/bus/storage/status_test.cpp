@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include "StorageKit.h"
+#include "LimitCmdShared.h"
+#include "model/PackageManifest.h"
 #include "storageif/StorageStatus.h"
 
 using namespace StorageKit;
@@ -30,6 +32,25 @@ long long allocatedBelow(const std::string& dir) {
 
 class Status : public DaemonTest {
 protected:
+    void SetUp() override {
+        seedSystemFiles(root);
+        DaemonTest::SetUp();
+    }
+    // Gives a package's manifest on the system partition a customer
+    // version; its two version strings.
+    std::pair<std::string, std::string> stamp(const std::string& manifest,
+                                              const std::string& customer) {
+        const std::string path = root.system() + "data/specs/" + manifest;
+        std::unique_ptr<Tarsel::DatabasePackageManifest> m;
+        EXPECT_EQ(PSS::LimitCmdShared::getManifestFromFile(m, path), 0);
+        std::pair<std::string, std::string> v;
+        if (!m) return v;
+        m->getCustomerVersion().version = customer;
+        EXPECT_TRUE(SamplePackage::writeManifest(path, *m));
+        m->getCustomerVersion().getVersionString(v.first);
+        m->getSummary().getFullVersionString(v.second);
+        return v;
+    }
     PSS::StorageStatus status(uint32_t expectedCode = OK) {
         Answer a = askStorage(c(), "GetStorageStatus", Args());
         EXPECT_EQ(a.code, expectedCode);
@@ -103,4 +124,29 @@ TEST_F(Status, TheFirstFailureIsTheAnswer) {
     EXPECT_EQ(s.getLabelCount(), 1);
     EXPECT_EQ(s.getLabelBytes(), 4096);
     EXPECT_NE(s.getCapacity(), 0);
+}
+
+// The versions of the packages in use; a package without its manifest is
+// the answer, and what came before it is still given.
+TEST_F(Status, ThePackageVersions) {
+    const auto limits = stamp("specs.mf", "L-2026.4"), cables = stamp("cables.mf", "C-2026.2");
+    ASSERT_EQ(limits.first, "L-2026.4");
+    ASSERT_FALSE(cables.second.empty());
+    PSS::StorageStatus s = status();
+    EXPECT_EQ(s.getLimitVersion(), limits.first);
+    EXPECT_EQ(s.getLimitFullVersion(), limits.second);
+    EXPECT_EQ(s.getCableVersion(), cables.first);
+    EXPECT_EQ(s.getCableFullVersion(), cables.second);
+
+    const std::string specs = root.system() + "data/specs/";
+    ASSERT_EQ(::rename((specs + "cables.mf").c_str(), (specs + "cables.keep").c_str()), 0);
+    s = status(FAILURE);
+    EXPECT_EQ(s.getLimitVersion(), limits.first);
+    EXPECT_EQ(s.getCableVersion(), "");
+    ASSERT_EQ(::rename((specs + "cables.keep").c_str(), (specs + "cables.mf").c_str()), 0);
+    ASSERT_EQ(::rename((specs + "specs.mf").c_str(), (specs + "specs.keep").c_str()), 0);
+    s = status(FAILURE);
+    EXPECT_EQ(s.getLimitVersion(), "");
+    EXPECT_EQ(s.getCableVersion(), "");
+    EXPECT_EQ(s.getResultCount(), 0);
 }

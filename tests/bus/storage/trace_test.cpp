@@ -2,7 +2,10 @@
 // answers, and what the trace buffer then keeps and writes where.
 #include <algorithm>
 
+#include <sqlite3.h>
+
 #include "StorageKit.h"
+#include "model/FiberObjects.h"
 #include "trace/ChannelTable.h"
 
 using namespace StorageKit;
@@ -97,17 +100,62 @@ TEST_F(Trace, FlushesGoWhereTheyAreSent) {
     EXPECT_EQ(daemon->log().find("GetStorageStatus"), std::string::npos);
 }
 
-TEST_F(Trace, OnlyTheOneTweakIsKnown) {
+namespace {
+
+// A package whose copper cable group is a hidden one (its name begins with ".").
+class TweakTest : public DaemonTest {
+protected:
+    void SetUp() override {
+        seedSystemFiles(root);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((root.system() + "data/specs/copper_cables.sql").c_str(), &db),
+                  SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db,
+                               "UPDATE CopperGroups SET name = '.Copper Cables 1' "
+                               "WHERE name = 'Copper Cables 1';",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        EXPECT_EQ(sqlite3_changes(db), 1);
+        sqlite3_close(db);
+        DaemonTest::SetUp();
+    }
+    std::vector<std::string> copperCableGroups() {
+        const uint32_t id = nextRequestID();
+        EXPECT_EQ(c().accept("/LimitManager", "GetCopperCableGroups",
+                             withID(id, Args().s("/").u(1).u(0))),
+                  0);
+        Message m;
+        Tarsel::FolderMetadataList list;
+        std::vector<std::string> names;
+        if (!c().waitSignal(id, m, "GetGroupsResponse") || !decode(m.bytes(2), list))
+            return {"<no groups>"};
+        for (unsigned i = 0; i < list.getCount(); ++i) names.push_back(list.get(i).name);
+        return names;
+    }
+    bool hiddenShown() {
+        std::vector<std::string> g = copperCableGroups();
+        return std::find(g.begin(), g.end(), ".Copper Cables 1") != g.end();
+    }
+};
+
+}  // namespace
+
+// The one tweak shows hidden folders while it is on; any other name is refused.
+TEST_F(TweakTest, ShowHiddenFoldersIsTheOneTweak) {
+    EXPECT_FALSE(hiddenShown());
     struct {
         const char* name;
         uint32_t value;
         uint32_t code;
-    } cases[] = {{"show-hidden-folders", 7, OK},
-                 {"show-hidden-folders", 0, OK},
-                 {"showHiddenFolders", 1, BAD_ARGS},
-                 {"", 1, BAD_ARGS}};
+        bool shown;
+    } cases[] = {{"show-hidden-folders", 7, OK, true},
+                 {"showHiddenFolders", 0, BAD_ARGS, true},
+                 {"", 0, BAD_ARGS, true},
+                 {"show-hidden-folders", 0, OK, false},
+                 {"show-hidden-folders", 1, OK, true}};
     for (const auto& k : cases) {
-        SCOPED_TRACE(k.name);
+        SCOPED_TRACE(std::string(k.name) + " " + std::to_string(k.value));
         EXPECT_EQ(askStorage(c(), "Tweak", Args().s(k.name).u(k.value).s("")).code, k.code);
+        EXPECT_EQ(hiddenShown(), k.shown);
     }
 }
