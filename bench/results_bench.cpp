@@ -6,7 +6,11 @@
 //   in a transaction of its own with raw SQLite on a connection and a
 //   statement kept open, in SQLite's default rollback-journal mode with
 //   synchronous=FULL (journal, its folder, journal header, database: 4
-//   syncs). 6 syncs per result; the floor does not ask the bus.
+//   syncs). 6 syncs per result, and the floor does not ask the bus. The
+//   service does the same 6 before it answers, and 4 more for the master
+//   database's usage columns, whose commit goes on after its answer: a block
+//   of service stores is timed until the master is free again, so those
+//   syncs count too. The two run in alternated blocks of 100.
 // - listing a project of 5000 results ("GetResultSummaryList", each awaited
 //   and decoded) against a bare libdbus peer on the same bus that answers the
 //   same call the same way: its acceptance reply, then the same rows selected
@@ -120,6 +124,20 @@ Bytes resultFileOf(const std::string& dir, const Bytes& test) {
     return b;
 }
 
+// Waits until nobody writes the master database: a read of it waits for
+// every write transaction to end.
+void settled(const ScratchRoot& root) {
+    sqlite3* db = nullptr;
+    check(sqlite3_open_v2(Store(root).master().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+              SQLITE_OK,
+          "master open");
+    sqlite3_busy_timeout(db, 10000);
+    check(sqlite3_exec(db, "SELECT COUNT(*) FROM Projects;", nullptr, nullptr, nullptr) ==
+              SQLITE_OK,
+          "master read");
+    sqlite3_close(db);
+}
+
 void BM_Store1000FiberTests(benchmark::State& state) {
     PrivateBus bus;
     ScratchRoot root;
@@ -139,22 +157,38 @@ void BM_Store1000FiberTests(benchmark::State& state) {
             state.SkipWithError("no project");
             return;
         }
-        auto t0 = Clock::now();
-        for (int i = 0; i < 1000; ++i) {
-            if (storeFiber(client, proj, "R" + std::to_string(i), test).code != OK) {
-                state.SkipWithError("store failed");
-                return;
-            }
-            client.clearReceived();
-        }
-        service += since(t0);
-
         const std::string dir = root.at("raw" + std::to_string(round));
         check(::mkdir(dir.c_str(), 0755) == 0, "raw folder");
         RawStore raw(dir);
-        t0 = Clock::now();
-        for (int i = 0; i < 1000; ++i) raw.store("R" + std::to_string(i), file);
-        floor += since(t0);
+        // In blocks of 100, alternated, so that a change of the machine's
+        // load falls on both alike. A block of the service ends only once
+        // the master database is free again: the service's last write to it
+        // may still be committing when its answer is out.
+        for (int block = 0; block < 10; ++block) {
+            auto serviceBlock = [&] {
+                auto t0 = Clock::now();
+                for (int i = block * 100; i < block * 100 + 100; ++i) {
+                    if (storeFiber(client, proj, "R" + std::to_string(i), test).code != OK)
+                        return false;
+                    client.clearReceived();
+                }
+                settled(root);
+                service += since(t0);
+                return true;
+            };
+            auto rawBlock = [&] {
+                auto t0 = Clock::now();
+                for (int i = block * 100; i < block * 100 + 100; ++i)
+                    raw.store("R" + std::to_string(i), file);
+                floor += since(t0);
+            };
+            if (block % 2) rawBlock();
+            if (!serviceBlock()) {
+                state.SkipWithError("store failed");
+                return;
+            }
+            if (block % 2 == 0) rawBlock();
+        }
         ++round;
     }
     const double n = static_cast<double>(state.iterations());

@@ -255,7 +255,7 @@ int storeInto(Command& cmd, Project::Boss& boss, int& mergeFlags, Project::Core*
 }
 
 template <class Kind, class Command, class Merge, class Write>
-int storeTest(Command& cmd, int& mergeFlags, Merge merge, Write write) {
+int storeTest(Command& cmd, Project::Boss& boss, int& mergeFlags, Merge merge, Write write) {
     mergeFlags = 0;
     if (cmd._projName.empty()) return DAL_INVALID_ARGUMENT;
     // A name the file system could not take, or a test over its bound, is
@@ -266,11 +266,9 @@ int storeTest(Command& cmd, int& mergeFlags, Merge merge, Write write) {
                   "over its bound.", cmd._resName.size(), cmd._testSize);
         return DAL_INVALID_ARGUMENT;
     }
-    Project::Boss boss;
     Project::Core* core = nullptr;
     int rc = CmdShared::openProject(boss, cmd._projName);
     if (rc == DAL_SUCCESS) rc = storeInto<Kind>(cmd, boss, mergeFlags, core, merge, write);
-    boss.close();
     cmd._pCore.reset(core);
     return rc;
 }
@@ -398,8 +396,9 @@ int StoreFiberTest::writeFiberResult(Project::Boss& boss, Tarsel::FiberResult* r
 void StoreFiberTest::run() {
     PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
     int mergeFlags = 0;
+    Project::Boss boss;
     int rc = storeTest<FiberKind>(
-        *this, mergeFlags,
+        *this, boss, mergeFlags,
         [&](Tarsel::FiberResult*& r, int& flags) {
             return mergeFiberTest(r, _test.data(), _testSize, flags, _replace, _ignoreWarnings);
         },
@@ -410,6 +409,9 @@ void StoreFiberTest::run() {
     CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::StoreFiberTestResp(c, reqID, code, unsigned(mergeFlags), _pCore.get());
     });
+    // Closed once the client has its answer: the master's usage commit may
+    // still be ending, and the command ends with it.
+    boss.close();
 }
 
 // ---- StoreCopperTest ------------------------------------------------------------------
@@ -460,8 +462,9 @@ int StoreCopperTest::writeResult(Project::Boss& boss, Tarsel::CopperResult* resu
 void StoreCopperTest::run() {
     PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
     int mergeFlags = 0;
+    Project::Boss boss;
     int rc = storeTest<CopperKind>(
-        *this, mergeFlags,
+        *this, boss, mergeFlags,
         [&](Tarsel::CopperResult*& r, int& flags) {
             return mergeTest(r, _test.data(), _testSize, flags, _replace);
         },
@@ -472,6 +475,9 @@ void StoreCopperTest::run() {
     CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::StoreCopperTestResp(c, reqID, code, unsigned(mergeFlags), _pCore.get());
     });
+    // Closed once the client has its answer: the master's usage commit may
+    // still be ending, and the command ends with it.
+    boss.close();
 }
 
 // ---- reading --------------------------------------------------------------------------

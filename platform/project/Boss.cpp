@@ -290,6 +290,9 @@ int Boss::create(const std::string& folderPath, const std::string& dbFileName, b
 }
 
 void Boss::close() {
+    // A usage change of the master committing beside this project's commit
+    // ends with the command too.
+    MasterDB::waitForUsage();
     if (_conn) {
         if (_batch) sql::run(*_conn, "ROLLBACK;");
         sql::Pool::instance().give(getFullProjectFilePath(), std::move(_conn));
@@ -536,7 +539,7 @@ int Boss::storeCore() {
 int Boss::updateMaster(const std::string& masterPath) {
     // A project outside the store (a setup being built) has no master.
     if (masterPath.empty()) return PSS::DAL_SUCCESS;
-    return MasterDB::labelSetChange(masterPath, *_core);
+    return MasterDB::updateUsage(masterPath, *_core);
 }
 
 // ---- setters ---------------------------------------------------------------

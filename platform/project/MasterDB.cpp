@@ -5,7 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "project/Core.h"
 #include "project/Sql.h"
@@ -114,9 +116,49 @@ int takeMaster(const std::string& path, std::unique_ptr<sql::Db>& db) {
     return PSS::DAL_ERROR;
 }
 
+// A usage change whose commit runs beside the caller: the connection, in its
+// write transaction, goes to a thread of its own that commits it (with its
+// syncs) and gives it back. Every use of the master waits for it first; a
+// reader in another process is held off by the transaction's lock until it
+// has committed.
+class UsageCommit {
+public:
+    ~UsageCommit() { wait(); }
+    void wait() {
+        std::lock_guard<std::mutex> g(_lock);
+        if (_thread.joinable()) _thread.join();
+    }
+    void start(const std::string& path, std::unique_ptr<sql::Db> db) {
+        std::lock_guard<std::mutex> g(_lock);
+        if (_thread.joinable()) _thread.join();
+        sql::Db* raw = db.release();
+        _thread = std::thread([path, raw] {
+            std::unique_ptr<sql::Db> conn(raw);
+            int rc = sql::run(*conn, "COMMIT;");
+            if (rc != SQLITE_OK) {
+                // The project holds the change; the start-up resync brings the
+                // master in line with it.
+                sql::traceError(CLS, "updateUsage", conn->get(), rc);
+                (void)sql::run(*conn, "ROLLBACK;");
+            }
+            sql::Pool::instance().give(path, std::move(conn));
+        });
+    }
+
+private:
+    std::mutex _lock;
+    std::thread _thread;
+};
+
+UsageCommit& usageCommit() {
+    static UsageCommit c;
+    return c;
+}
+
 // Runs one operation on the master database.
 template <class Op>
 int withMaster(const std::string& path, Op op) {
+    usageCommit().wait();
     std::unique_ptr<sql::Db> db;
     int rc = takeMaster(path, db);
     if (rc != PSS::DAL_SUCCESS) return rc;
@@ -149,6 +191,7 @@ bool isBareName(const std::string& name) {
 
 int MasterDB::open(const std::string& path, sqlite3*& out) {
     out = nullptr;
+    usageCommit().wait();
     if (!sql::fileExists(path)) return PSS::DAL_NO_DATABASE;
     sql::Db db;
     int rc = db.openExisting(path);
@@ -306,6 +349,31 @@ int writeSummary(sql::Db& db, const Core& core) {
 
 int MasterDB::labelSetChange(const std::string& path, const Core& core) {
     return withMaster(path, [&](sql::Db& db) { return writeSummary(db, core); });
+}
+
+void MasterDB::waitForUsage() { usageCommit().wait(); }
+
+int MasterDB::updateUsage(const std::string& path, const Core& core) {
+    usageCommit().wait();
+    std::unique_ptr<sql::Db> db;
+    int rc = takeMaster(path, db);
+    if (rc != PSS::DAL_SUCCESS) return rc;
+    // Taken before the caller answers anyone, so nobody reads the entry as
+    // it was once the caller has answered.
+    int r = sql::run(*db, "BEGIN EXCLUSIVE;");
+    if (r != SQLITE_OK) {
+        sql::traceError(CLS, __func__, db->get(), r);
+        sql::Pool::instance().give(path, std::move(db));
+        return sql::toDal(r);
+    }
+    rc = writeSummary(*db, core);
+    if (rc != PSS::DAL_SUCCESS) {
+        (void)sql::run(*db, "ROLLBACK;");
+        sql::Pool::instance().give(path, std::move(db));
+        return rc;
+    }
+    usageCommit().start(path, std::move(db));
+    return PSS::DAL_SUCCESS;
 }
 
 int MasterDB::resyncUsage(const std::string& path) {

@@ -52,6 +52,16 @@ public:
     // Brings the summary of the core's entry in line with the core; 4 when
     // the master does not list the core's name.
     static int labelSetChange(const std::string& path, const Core& core);
+    // The same for a change the project's own database is about to commit:
+    // the entry is written and locked before it returns, and its commit and
+    // syncs run beside the caller's own commit. Every use of the master here
+    // waits for that commit, and so does Boss::close (waitForUsage), so a
+    // command ends with both committed; another process's reader is held off
+    // by the lock until then. When the commit fails, or a kill or power loss
+    // cuts it short, resyncUsage at the next start puts the entry in line
+    // with the project again.
+    static int updateUsage(const std::string& path, const Core& core);
+    static void waitForUsage();
     // Brings every project's summary in the master in line with the
     // project's own database, which is the truth: the two are written in
     // separate transactions, and a power loss between them leaves the master
