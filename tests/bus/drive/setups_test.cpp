@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include "../storage/StorageKit.h"
 #include "DriveKit.h"
 
 using namespace DriveKit;
@@ -264,6 +265,7 @@ TEST_F(Setups, BadSetupFilesImportNothing) {
 }
 
 TEST_F(Setups, AnImportKilledAfterMakingItsProjectLeavesNone) {
+    StorageKit::seedSystemFiles(root);
     withLabelSet("P");
     ASSERT_EQ(exportProject("P", false).code, OK);
     for (const char* point : {"import-project-journaled", "import-project-added",
@@ -281,6 +283,7 @@ TEST_F(Setups, AnImportKilledAfterMakingItsProjectLeavesNone) {
         EXPECT_EQ(store.dir("NEW"), "");
         EXPECT_TRUE(store.journal().empty());
         EXPECT_EQ(listDir(root.at("tmp")), Names{});
+        EXPECT_EQ(StorageKit::inspect(c()), OK);
     }
     EXPECT_EQ(importProject("P", false, "NEW").code, OK);
 }

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "../storage/StorageKit.h"
 #include "SettingsKit.h"
 #include "model/FiberRef.h"
 #include "model/RegInfo.h"
@@ -48,6 +49,12 @@ protected:
         }
         Daemon d(sharedBus().address(), root);
         ASSERT_TRUE(d.waitReady()) << d.log();
+        {
+            // What the storage manager's inspection makes of the files left.
+            StorageKit::seedSystemFiles(root, true);
+            BusClient c(sharedBus().address());
+            EXPECT_EQ(StorageKit::inspect(c), StorageKit::OK);
+        }
         ASSERT_EQ(d.stop(15), 0) << d.log();
         for (const std::string& dir : {root.userdata() + "settings", root.shared() + "settings",
                                        root.shared(), root.at("home/storage")})

@@ -40,21 +40,28 @@ inline void writeSettingsFile(const std::string& path, unsigned short type) {
 }
 
 // The reference settings and the package manifests of a new instrument,
-// below top ("" on the instrument's own paths).
-inline void seedSystemFiles(const std::string& top) {
+// below top ("" on the instrument's own paths); with onlyMissing, only
+// those that are not there.
+inline void seedSystemFiles(const std::string& top, bool onlyMissing = false) {
     const std::string system = top + "/microsd_system/", shared = top + "/microsd_shared/";
-    writeSettingsFile(system + "data/settings/ref/drovel_settings.ref",
-                      PSS::DrovelSettingsFile::SECTION_TYPE);
-    writeSettingsFile(shared + "settings/ref/shared_settings.ref",
-                      PSS::SharedSettingsDB::SECTION_TYPE);
-    makeDirs(system + "data/specs");
+    const std::string drovelRef = system + "data/settings/ref/drovel_settings.ref";
+    const std::string sharedRef = shared + "settings/ref/shared_settings.ref";
+    const std::string specs = system + "data/specs";
+    if (!onlyMissing || !exists(drovelRef))
+        writeSettingsFile(drovelRef, PSS::DrovelSettingsFile::SECTION_TYPE);
+    if (!onlyMissing || !exists(sharedRef))
+        writeSettingsFile(sharedRef, PSS::SharedSettingsDB::SECTION_TYPE);
+    if (onlyMissing && exists(specs + "/specs.mf") && exists(specs + "/cables.mf")) return;
+    makeDirs(specs);
     SamplePackage::Options small;
     small.groups = 1;
     small.perGroup = 1;
     std::string error;
-    ASSERT_TRUE(SamplePackage::build(system + "data/specs", small, error)) << error;
+    ASSERT_TRUE(SamplePackage::build(specs, small, error)) << error;
 }
-inline void seedSystemFiles(const ScratchRoot& root) { seedSystemFiles(root.path()); }
+inline void seedSystemFiles(const ScratchRoot& root, bool onlyMissing = false) {
+    seedSystemFiles(root.path(), onlyMissing);
+}
 
 // The code of an inspection of the projects by a daemon started for it.
 inline uint32_t inspectWithOwnDaemon(const ScratchRoot& root, uint32_t flags = PROJECTS) {
