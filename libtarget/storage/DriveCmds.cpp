@@ -66,10 +66,26 @@ std::string numberedName(const std::string& prefix, unsigned n) {
 
 }  // namespace
 
+// Length, text, NUL, padding.
+static size_t replyBytesOf(const std::string& name) { return 4 + name.size() + 1 + 3; }
+
 size_t replyBytesOf(const std::list<std::string>& names) {
     size_t n = 0;
-    for (const std::string& s : names) n += 4 + s.size() + 1 + 3;
+    for (const std::string& s : names) n += replyBytesOf(s);
     return n;
+}
+
+bool keepWithinBytes(std::list<std::string>& names, size_t budget) {
+    size_t n = 0;
+    auto it = names.begin();
+    for (; it != names.end(); ++it) {
+        const size_t more = replyBytesOf(*it);
+        if (n + more > budget) break;
+        n += more;
+    }
+    const bool cut = it != names.end();
+    names.erase(it, names.end());
+    return cut;
 }
 
 // ---- UploadResults ------------------------------------------------------------------
@@ -124,8 +140,7 @@ void UploadResults::run() {
 
     if (rc == DAL_ABORTED) _resultNames.reset();
     // Names of stored results are file names, so this is a last guard.
-    while (_resultNames && replyBytesOf(*_resultNames) > DRIVE_REPLY_BUDGET)
-        _resultNames->pop_back();
+    if (_resultNames) keepWithinBytes(*_resultNames, DRIVE_REPLY_BUDGET);
     CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::UploadResultsResp(c, reqID, code, StorageDbus::PROCESS_FINISHED,
                                            _resultNames.get(), 1.0);

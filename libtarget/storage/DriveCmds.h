@@ -24,6 +24,9 @@ namespace PSS {
 const size_t DRIVE_REPLY_BUDGET = 4u * 1024u * 1024u;
 // Bytes a list of strings takes in a reply (length, text, NUL, padding).
 size_t replyBytesOf(const std::list<std::string>& names);
+// Drops names from the end until replyBytesOf(names) <= budget, in one pass;
+// true when it dropped any.
+bool keepWithinBytes(std::list<std::string>& names, size_t budget);
 
 class UploadResults : public Cmd {
 public:

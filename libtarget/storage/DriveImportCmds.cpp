@@ -193,7 +193,7 @@ void ImportResults::run() {
         PSS_CRASH_POINT("import-done");
     }
     if (rc != DAL_SUCCESS) _core.reset();
-    while (replyBytesOf(_duplicates) > DRIVE_REPLY_BUDGET) _duplicates.pop_back();
+    keepWithinBytes(_duplicates, DRIVE_REPLY_BUDGET);
     CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::ImportResultsResp(c, reqID, code, _core.get(), _duplicates,
                                            StorageDbus::PROCESS_FINISHED, _limitType,

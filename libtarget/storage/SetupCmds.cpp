@@ -482,10 +482,7 @@ bool GetProjectSetupsList::fitReply() {
             ++it;
         }
     }
-    while (replyBytesOf(_mismatched) > DRIVE_REPLY_BUDGET / 2) {
-        _mismatched.pop_back();
-        cut = true;
-    }
+    if (keepWithinBytes(_mismatched, DRIVE_REPLY_BUDGET / 2)) cut = true;
     return !cut;
 }
 

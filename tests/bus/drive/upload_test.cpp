@@ -222,6 +222,7 @@ TEST_F(Upload_, APulledDriveAnswersItsCodeAndMarksNothing) {
 TEST_F(Upload_, RefusalsTouchNeitherDriveNorStore) {
     withStopped([&] { seed(DEF, {"A"}, T2, T2); });
     const std::vector<std::string> tooMany(17000, std::string(250, 'n'));
+    const std::vector<std::string> tooManyShort(1000000, "n");
     struct Case {
         const char* what;
         std::string path, device, proj;
@@ -235,6 +236,7 @@ TEST_F(Upload_, RefusalsTouchNeitherDriveNorStore) {
         {"device ..", drive, "..", DEF, {}, BAD_ARGS},
         {"device a/b", drive, "a/b", DEF, {}, BAD_ARGS},
         {"names beyond one reply", drive, SERIAL, DEF, tooMany, BAD_ARGS},
+        {"short names far beyond one reply", drive, SERIAL, DEF, tooManyShort, BAD_ARGS},
         {"unknown project", drive, SERIAL, "nope", {}, NOT_FOUND},
         {"drive not mounted", drive + "/sub", SERIAL, DEF, {}, DRIVE_ERROR},
         {"empty drive path", "", SERIAL, DEF, {}, BAD_ARGS},
