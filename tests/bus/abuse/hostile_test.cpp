@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../results/ResultsKit.h"
 #include "BusClient.h"
 #include "ManagerDecl.h"
 #include "TestSupport.h"
@@ -64,6 +65,9 @@ public:
                     "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
                     "DEFAULT",
                     "abuse",
+                    "r1",
+                    "c1",
+                    "SN1",
                     drive,
                     drive + "/../..",
                     drive + "/../escape",
@@ -73,7 +77,9 @@ public:
         PSS::ResultFilter filter;
         Tarsel::DevInfo dev;
         Tarsel::QelInfo qel;
-        _records = {serialized(settings), serialized(filter), serialized(dev), serialized(qel)};
+        _records = {serialized(settings), serialized(filter), serialized(dev), serialized(qel),
+                    ResultsKit::fiberBytes(), ResultsKit::copperBytes(),
+                    ResultsKit::fiberBytes(Tarsel::FIBER_TEST_INSPECTION)};
         _u32 = {0, 1, 2, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu};
         _i32 = {0, -1, 1, INT32_MIN, INT32_MAX};
         _i64 = {0, -1, INT64_MIN, INT64_MAX, 0xFFFFFFFFll};
@@ -212,10 +218,16 @@ TEST(Abuse, HostileValuesOnEveryMethodLeaveTheServiceWhole) {
     Daemon daemon(bus.address(), root);
     ASSERT_TRUE(daemon.waitReady()) << daemon.log();
     BusClient client(bus.address());
-    // A project of the table's names, so that calls reach past "not found".
-    ASSERT_EQ(client.accept("/ResultManager", "AddProject", Args().u(1).s("abuse")), 0);
-    Message added;
-    ASSERT_TRUE(client.waitSignal(1, added, "AddProjectResponse"));
+    // A project of the table's names with results, also on the drive, so
+    // that calls reach past "not found".
+    using ResultsKit::OK;
+    ASSERT_EQ(ResultsKit::addProject(client, "abuse").code, OK);
+    ASSERT_EQ(ResultsKit::storeFiber(client, "abuse", "r1", ResultsKit::fiberBytes()).code, OK);
+    ASSERT_EQ(ResultsKit::storeCopper(client, "abuse", "c1", ResultsKit::copperBytes()).code, OK);
+    ASSERT_EQ(ResultsKit::ask(client, "UploadResults", Args().s(root.at("mnt/drive")).s("SN1")
+                                                          .s("abuse").b(false).as({}).u(0))
+                  .code,
+              OK);
     Hostile hostile(root.at("mnt/drive"), parent.path());
     uint32_t reqID = 0x50000000u;
 
