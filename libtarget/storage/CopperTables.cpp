@@ -252,9 +252,7 @@ CopperGroupsTable::CopperGroupsTable(sqlite3* db, const std::string& table)
     : GroupsTable(db, table, "CopperGroupsTable") {}
 
 GroupsTable::LeafCount CopperGroupsTable::leafCount(int maxFreq) {
-    return [this, maxFreq](int key, int& count) {
-        return CopperObjectTable(_db, COPPER_OBJECTS_TABLE).getCountInGroup(key, maxFreq, count);
-    };
+    return CopperObjectTable(_db, COPPER_OBJECTS_TABLE).groupProbe(maxFreq);
 }
 
 int CopperGroupsTable::isEmpty(int key, int regionMask, int maxFreq, bool& empty) {

@@ -116,9 +116,7 @@ FiberGroupsTable::FiberGroupsTable(sqlite3* db, const std::string& table)
     : GroupsTable(db, table, "FiberGroupsTable") {}
 
 GroupsTable::LeafCount FiberGroupsTable::leafCount(int modeMask) {
-    return [this, modeMask](int key, int& count) {
-        return FiberObjectTable(_db, FIBER_OBJECTS_TABLE).getCountInGroup(key, modeMask, count);
-    };
+    return FiberObjectTable(_db, FIBER_OBJECTS_TABLE).groupProbe(modeMask);
 }
 
 int FiberGroupsTable::isEmpty(int key, int regionMask, int modeMask, bool& empty) {

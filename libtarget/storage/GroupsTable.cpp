@@ -1,5 +1,8 @@
 #include "GroupsTable.h"
 
+#include <algorithm>
+#include <unordered_map>
+
 #include "DBTables.h"
 #include "StorageIF.h"
 #include "storageif/StorageCodes.h"
@@ -347,8 +350,101 @@ int GroupsTable::isEmptyWalk(int key, int regionMask, const LeafCount& leafCount
     return SQLITE_OK;
 }
 
+namespace {
+
+// The whole group tree read at once, for a listing that would otherwise ask
+// for each group's children, parents and counts one statement at a time.
+struct Tree {
+    struct Node {
+        GroupRow row;
+        int64_t region = 0;  // regionCodes as SQLite compares it
+        std::vector<size_t> children;  // by orderIndex, then key
+    };
+    std::vector<Node> nodes;
+    std::unordered_map<int, size_t> byKey;
+
+    const Node* find(int key) const {
+        auto it = byKey.find(key);
+        return it == byKey.end() ? nullptr : &nodes[it->second];
+    }
+    static bool inRegion(const Node& n, int mask) { return (n.region & int64_t(mask)) != 0; }
+};
+
+int loadTree(sqlite3* db, const std::string& table, const char* cls, Tree& tree) {
+    SqlText sql(sqlite3_mprintf(
+        "SELECT key, type, name, parentKey, orderIndex, regionCodes FROM '%q' ORDER BY key",
+        table.c_str()));
+    Sql::Stmt st(db, sql.get());
+    if (!st.ok()) {
+        DBT_TRACE_SQL(cls, db, st.prepareResult());
+        return st.prepareResult();
+    }
+    int rc = st.each([&] {
+        tree.nodes.emplace_back();
+        fill(st, tree.nodes.back().row);
+        tree.nodes.back().region = st.colInt64(5);
+        return true;
+    });
+    if (rc != SQLITE_OK) {
+        DBT_TRACE_SQL(cls, db, rc);
+        return rc;
+    }
+    for (size_t i = 0; i < tree.nodes.size(); ++i) tree.byKey.emplace(tree.nodes[i].row.key, i);
+    for (size_t i = 0; i < tree.nodes.size(); ++i) {
+        const GroupRow& r = tree.nodes[i].row;
+        if (r.parentKey == r.key) continue;
+        auto it = tree.byKey.find(r.parentKey);
+        if (it != tree.byKey.end()) tree.nodes[it->second].children.push_back(i);
+    }
+    for (Tree::Node& n : tree.nodes)
+        std::stable_sort(n.children.begin(), n.children.end(), [&](size_t a, size_t b) {
+            return tree.nodes[a].row.orderIndex < tree.nodes[b].row.orderIndex;
+        });
+    return SQLITE_OK;
+}
+
+}  // namespace
+
+int GroupsTable::isEmptyIn(const void* t, int key, int regionMask, const LeafCount& leafCount,
+                           bool& empty, int depth) {
+    const Tree& tree = *static_cast<const Tree*>(t);
+    empty = true;
+    if (depth > MAX_DEPTH) {
+        PSS_TRACE(CHAN, TRACE_ERROR, _cls, "Group tree deeper than %d at key %d", MAX_DEPTH, key);
+        return SQLITE_CORRUPT;
+    }
+    const Tree::Node* node = tree.find(key);
+    bool leaf = true;
+    if (node) {
+        for (size_t c : node->children) {
+            const Tree::Node& child = tree.nodes[c];
+            if (!Tree::inRegion(child, regionMask)) continue;
+            leaf = false;
+            bool childEmpty = true;
+            int rc = isEmptyIn(t, child.row.key, regionMask, leafCount, childEmpty, depth + 1);
+            if (rc != SQLITE_OK) return rc;
+            if (!childEmpty) {
+                empty = false;
+                break;
+            }
+        }
+    }
+    if (!leaf) return SQLITE_OK;
+    int count = 0;
+    int rc = leafCount(key, count);
+    if (rc != SQLITE_OK) {
+        PSS_TRACE(CHAN, TRACE_ERROR, _cls, "isEmpty returned error code: %d", rc);
+        return rc;
+    }
+    empty = count == 0;
+    return SQLITE_OK;
+}
+
 int GroupsTable::listWalk(const char* path, int type, int regionMask, const LeafCount& leafCount,
                           const Accept& accept, Tarsel::FolderMetadataList& list) {
+    // One read transaction for the whole listing: each statement would
+    // otherwise take and drop the file's lock by itself.
+    Sql::Transaction read(_db, false);
     bool found = false;
     int key = -1;
     int rc = getGroupKey(path, type, found, key);
@@ -357,30 +453,56 @@ int GroupsTable::listWalk(const char* path, int type, int regionMask, const Leaf
         PSS_TRACE(CHAN, TRACE_DETAIL, _cls, "Unknown Group Path: %s", path);
         return DAL_INVALID_ARGUMENT;
     }
-    std::vector<GroupRow> children;
-    rc = getSubGroups(type, key, regionMask, children);
+    Tree tree;
+    rc = loadTree(_db, _table, _cls, tree);
     if (rc != SQLITE_OK) {
         PSS_TRACE(CHAN, TRACE_ERROR, _cls, "getSubGroups returned error code: %d", rc);
         return sqliteToDAL(rc, __FILE__, __LINE__);
     }
+    int rootKey = -1;
+    rc = getRootKey(rootKey);
+    if (rc != SQLITE_OK) return sqliteToDAL(rc, __FILE__, __LINE__);
+    std::vector<const Tree::Node*> children;
+    if (const Tree::Node* node = tree.find(key))
+        for (size_t c : node->children) {
+            const Tree::Node& child = tree.nodes[c];
+            if (child.row.type == type && Tree::inRegion(child, regionMask)) children.push_back(&child);
+        }
     PSS_TRACE(CHAN, TRACE_DETAIL, _cls, "numRows = %d", static_cast<int>(children.size()));
-    for (const GroupRow& child : children) {
+    // Every child shares the path of the listed group, made once.
+    bool havePath = false;
+    std::string parentPath;
+    for (const Tree::Node* node : children) {
+        const GroupRow& child = node->row;
         bool empty = true;
-        rc = isEmptyWalk(child.key, regionMask, leafCount, empty);
+        rc = isEmptyIn(&tree, child.key, regionMask, leafCount, empty, 0);
         if (rc != SQLITE_OK) {
             DBT_TRACE_SQL(_cls, _db, rc);
             return sqliteToDAL(rc, __FILE__, __LINE__);
         }
         if (empty) continue;
-        std::string parentPath;
-        rc = getCompleteParentPath(child.key, parentPath);
-        if (rc != SQLITE_OK) {
-            DBT_TRACE_SQL(_cls, _db, rc);
-            return sqliteToDAL(rc, __FILE__, __LINE__);
+        if (!havePath) {
+            std::string result;
+            for (int depth = 0, at = key; at != rootKey; ++depth) {
+                const Tree::Node* p = tree.find(at);
+                if (depth >= MAX_DEPTH || !p) {
+                    PSS_TRACE(CHAN, TRACE_ERROR, _cls, "Broken group tree at key %d", child.key);
+                    return sqliteToDAL(p ? SQLITE_CORRUPT : -1, __FILE__, __LINE__);
+                }
+                result = "/" + p->row.name + result;
+                at = p->row.parentKey;
+            }
+            parentPath = result.empty() ? "/" : result;
+            havePath = true;
         }
         bool has = false;
-        // A child whose subgroups cannot be counted is left out; the walk goes on.
-        if (hasSubgroups(type, child.key, regionMask, has) != SQLITE_OK) continue;
+        for (size_t c : node->children) {
+            const Tree::Node& sub = tree.nodes[c];
+            if (sub.row.type == type && Tree::inRegion(sub, regionMask)) {
+                has = true;
+                break;
+            }
+        }
         if (!accept(child)) continue;
         list.addFolderMetadata(child.name, parentPath, has);
         PSS_TRACE(CHAN, TRACE_DETAIL, _cls, "%d, %s, %d, %d, %d", child.key, child.name.c_str(),

@@ -67,6 +67,9 @@ protected:
     // every child is empty (its own objects are not looked at).
     int isEmptyWalk(int key, int regionMask, const LeafCount& leafCount, bool& empty,
                     int depth = 0);
+    // isEmptyWalk over a tree read beforehand (see listWalk).
+    int isEmptyIn(const void* tree, int key, int regionMask, const LeafCount& leafCount,
+                  bool& empty, int depth);
     // Appends the visible, non-empty children of type at path. DAL code.
     int listWalk(const char* path, int type, int regionMask, const LeafCount& leafCount,
                  const Accept& accept, Tarsel::FolderMetadataList& list);

@@ -6,6 +6,7 @@
 // set and isValidRow. Results are SQLite codes, or -1 for the table's checks.
 #include <sqlite3.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -158,6 +159,33 @@ public:
                                          _table.c_str(), Row::FILTER));
         return countWith(sql.get(), count,
                          [&](Sql::Stmt& st) { st.bind(1, groupKey).bind(2, filter); });
+    }
+
+    // For a walk over many groups: whether a group holds an object of any
+    // type passing the filter (count 1) or none (0), through one statement
+    // prepared for all of them. Valid while the connection is open.
+    std::function<int(int, int&)> groupProbe(int filter) {
+        dbt::SqlText sql(sqlite3_mprintf("SELECT 1 FROM '%q' WHERE groupKey = ? AND %s LIMIT 1",
+                                         _table.c_str(), Row::FILTER));
+        std::shared_ptr<Sql::Stmt> st = std::make_shared<Sql::Stmt>(_db, sql.get());
+        sqlite3* db = _db;
+        return [st, db, filter](int groupKey, int& count) {
+            count = 0;
+            if (!isValidKey(groupKey)) {
+                PSS_TRACE(dbt::CHAN, TRACE_ERROR, Row::CLS, "Invalid key");
+                return -1;
+            }
+            int rc = st->prepareResult();
+            if (rc == SQLITE_OK) {
+                st->bind(1, groupKey).bind(2, filter);
+                rc = st->step();
+                st->reset();
+                if (rc == SQLITE_ROW) count = 1;
+                if (rc == SQLITE_ROW || rc == SQLITE_DONE) return int(SQLITE_OK);
+            }
+            dbt::traceSql(Row::CLS, "groupProbe", db, rc, __FILE__, __LINE__);
+            return rc;
+        };
     }
 
     // The names of a group's objects of a type passing the filter, by orderIndex.
