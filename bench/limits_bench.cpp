@@ -6,13 +6,22 @@
 // - the "/Last Used" fiber cable list ("GetFiberCableList") against reading
 //   the custom database's newest history rows and each entry from the
 //   standard database with raw SQLite, and marshalling the same list.
+// Each floor runs in a bare libdbus lister on the same bus, which answers the
+// call and sends the marshalled list in a signal, as the service does; the
+// time is the client's, from its call to the signal with the list.
 // The ratios service/floor are what counts.
 #include <benchmark/benchmark.h>
+#include <dbus/dbus.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "../tests/bus/limits/LimitKit.h"
 
@@ -32,6 +41,65 @@ void check(bool ok, const char* what) {
 
 const unsigned GROUPS = 100, PER_GROUP = 50;
 
+const char* const RAW_NAME = "com.quorvalis.tarsel.rawlister";
+const char* const RAW_IFACE = "com.quorvalis.tarsel.rawlister";
+
+// Answers "List" (u reqID) with u 0, then runs the listing and sends its
+// bytes in "ListResponse" (u reqID, u 0, ay), from its own thread.
+class RawLister {
+public:
+    using Work = std::function<std::vector<unsigned char>()>;
+
+    RawLister(const std::string& address, Work work) : _work(std::move(work)) {
+        DBusError err;
+        dbus_error_init(&err);
+        _conn = dbus_connection_open_private(address.c_str(), &err);
+        if (!_conn || !dbus_bus_register(_conn, &err) ||
+            dbus_bus_request_name(_conn, RAW_NAME, DBUS_NAME_FLAG_DO_NOT_QUEUE, &err) !=
+                DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER)
+            throw std::runtime_error("raw lister: cannot join the bus");
+        DBusObjectPathVTable vt;
+        std::memset(&vt, 0, sizeof vt);
+        vt.message_function = handle;
+        dbus_connection_register_object_path(_conn, PATH, &vt, this);
+        _thread = std::thread([this] {
+            while (!_stop && dbus_connection_read_write_dispatch(_conn, 50)) {
+            }
+        });
+    }
+    ~RawLister() {
+        _stop = true;
+        _thread.join();
+        dbus_connection_close(_conn);
+        dbus_connection_unref(_conn);
+    }
+
+private:
+    static DBusHandlerResult handle(DBusConnection* c, DBusMessage* m, void* self) {
+        dbus_uint32_t reqID = 0, code = 0;
+        if (!dbus_message_get_args(m, nullptr, DBUS_TYPE_UINT32, &reqID, DBUS_TYPE_INVALID)) code = 1;
+        DBusMessage* r = dbus_message_new_method_return(m);
+        dbus_message_append_args(r, DBUS_TYPE_UINT32, &code, DBUS_TYPE_INVALID);
+        dbus_connection_send(c, r, nullptr);
+        dbus_message_unref(r);
+        if (code != 0) return DBUS_HANDLER_RESULT_HANDLED;
+        std::vector<unsigned char> bytes = static_cast<RawLister*>(self)->_work();
+        const unsigned char* p = bytes.data();
+        DBusMessage* s = dbus_message_new_signal(PATH, RAW_IFACE, "ListResponse");
+        dbus_message_append_args(s, DBUS_TYPE_UINT32, &reqID, DBUS_TYPE_UINT32, &code, DBUS_TYPE_ARRAY,
+                                 DBUS_TYPE_BYTE, &p, int(bytes.size()), DBUS_TYPE_INVALID);
+        dbus_connection_send(c, s, nullptr);
+        dbus_connection_flush(c);
+        dbus_message_unref(s);
+        return DBUS_HANDLER_RESULT_HANDLED;
+    }
+
+    Work _work;
+    DBusConnection* _conn = nullptr;
+    std::thread _thread;
+    std::atomic<bool> _stop{false};
+};
+
 struct Service {
     ScratchRoot root;
     PrivateBus bus;
@@ -49,7 +117,7 @@ struct Service {
         check(SamplePackage::build(specs(), o, error), "package");
         daemon.reset(new Daemon(bus.address(), root));
         if (!daemon->waitReady()) return false;
-        client.reset(new BusClient(bus.address()));
+        client.reset(new BusClient(bus.address(), {BusClient::SERVICE, RAW_NAME}));
         return true;
     }
     Message ask(const std::string& member, const Args& tail, const std::string& response) {
@@ -59,6 +127,16 @@ struct Service {
         check(client->waitSignal(id, m, response), "answered");
         client->clearReceived();
         return m;
+    }
+
+    // The floor's listing through the raw lister: its bytes.
+    std::vector<unsigned char> askRaw() {
+        static uint32_t id = 0x90000;
+        Message m;
+        check(client->call(PATH, "List", Args().u(++id), RAW_IFACE, RAW_NAME).code == 0, "raw accepted");
+        check(client->waitSignal(id, m, "ListResponse"), "raw answered");
+        client->clearReceived();
+        return m.bytes(2);
     }
 };
 
@@ -75,7 +153,7 @@ struct Db {
     sqlite3* db = nullptr;
 };
 
-size_t rawGroups(const std::string& path) {
+std::vector<unsigned char> rawGroups(const std::string& path) {
     Db d(path);
     Tarsel::FolderMetadataList list;
     list.addFolderMetadata("Last Used", "/", false);
@@ -104,10 +182,10 @@ size_t rawGroups(const std::string& path) {
     sqlite3_finalize(any);
     Marshal::ByteStreamBuilder b;
     check(list.serialize(b) == Marshal::STREAM_OK, "marshal");
-    return list.getCount();
+    return std::vector<unsigned char>(b.buffer(), b.buffer() + b.size());
 }
 
-size_t rawLastUsed(const std::string& custom, const std::string& standard) {
+std::vector<unsigned char> rawLastUsed(const std::string& custom, const std::string& standard) {
     Db c(custom), s(standard);
     Tarsel::FiberList list;
     sqlite3_stmt* history = c.prepare(
@@ -130,7 +208,7 @@ size_t rawLastUsed(const std::string& custom, const std::string& standard) {
     sqlite3_finalize(object);
     Marshal::ByteStreamBuilder b;
     check(list.serialize(b) == Marshal::STREAM_OK, "marshal");
-    return list.getCount();
+    return std::vector<unsigned char>(b.buffer(), b.buffer() + b.size());
 }
 
 void report(benchmark::State& state, double service, double floor) {
@@ -147,6 +225,7 @@ void BM_FiberCableGroupsOfAFullPackage(benchmark::State& state) {
         return;
     }
     const std::string db = svc.specs() + SamplePackage::FIBER_CABLES;
+    RawLister raw(svc.bus.address(), [&] { return rawGroups(db); });
     double service = 0, floor = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
@@ -154,7 +233,7 @@ void BM_FiberCableGroupsOfAFullPackage(benchmark::State& state) {
         service += since(t0);
         check(m.u(1) == OK && groupNames(m.bytes(2)).size() == GROUPS + 2, "service listing");
         t0 = Clock::now();
-        check(rawGroups(db) == GROUPS + 2, "raw listing");
+        check(groupNames(svc.askRaw()).size() == GROUPS + 2, "raw listing");
         floor += since(t0);
     }
     report(state, service, floor);
@@ -173,6 +252,7 @@ void BM_LastUsedFiberCablesOfAFullPackage(benchmark::State& state) {
     }
     const std::string custom = svc.root.userdata() + "custom/custom_fiber_cables.sql";
     const std::string standard = svc.specs() + SamplePackage::FIBER_CABLES;
+    RawLister raw(svc.bus.address(), [&] { return rawLastUsed(custom, standard); });
     double service = 0, floor = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
@@ -180,7 +260,7 @@ void BM_LastUsedFiberCablesOfAFullPackage(benchmark::State& state) {
         service += since(t0);
         check(m.u(1) == OK && names<Tarsel::FiberList>(m.bytes(2)).size() == 8, "service listing");
         t0 = Clock::now();
-        check(rawLastUsed(custom, standard) == 8, "raw listing");
+        check(names<Tarsel::FiberList>(svc.askRaw()).size() == 8, "raw listing");
         floor += since(t0);
     }
     report(state, service, floor);

@@ -172,6 +172,9 @@ int readHistory(const char* standardDBPath, const char* customDBPath, int type, 
     if (standard.result() != DAL_SUCCESS) return DAL_ERROR;
     dbt::VersionedDB custom(customDBPath, K::SCHEMA);
     if (custom.result() != DAL_SUCCESS) return DAL_ERROR;
+    // One read transaction on each: each read would otherwise take and drop
+    // the file's lock by itself.
+    Sql::Transaction readStandard(standard.get(), false), readCustom(custom.get(), false);
     std::vector<typename K::HRow> rows;
     if (typename K::History(custom.get(), K::HISTORY).getRows(type, filter, rows) != SQLITE_OK)
         return DAL_ERROR;
