@@ -11,19 +11,15 @@
 // time is the client's, from its call to the signal with the list.
 // The ratios service/floor are what counts.
 #include <benchmark/benchmark.h>
-#include <dbus/dbus.h>
 #include <sqlite3.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstring>
-#include <functional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../tests/bus/limits/LimitKit.h"
+#include "BenchLister.h"
 
 using namespace LimitKit;
 
@@ -43,62 +39,6 @@ const unsigned GROUPS = 100, PER_GROUP = 50;
 
 const char* const RAW_NAME = "com.quorvalis.tarsel.rawlister";
 const char* const RAW_IFACE = "com.quorvalis.tarsel.rawlister";
-
-// Answers "List" (u reqID) with u 0, then runs the listing and sends its
-// bytes in "ListResponse" (u reqID, u 0, ay), from its own thread.
-class RawLister {
-public:
-    using Work = std::function<std::vector<unsigned char>()>;
-
-    RawLister(const std::string& address, Work work) : _work(std::move(work)) {
-        DBusError err;
-        dbus_error_init(&err);
-        _conn = dbus_connection_open_private(address.c_str(), &err);
-        if (!_conn || !dbus_bus_register(_conn, &err) ||
-            dbus_bus_request_name(_conn, RAW_NAME, DBUS_NAME_FLAG_DO_NOT_QUEUE, &err) !=
-                DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER)
-            throw std::runtime_error("raw lister: cannot join the bus");
-        DBusObjectPathVTable vt;
-        std::memset(&vt, 0, sizeof vt);
-        vt.message_function = handle;
-        dbus_connection_register_object_path(_conn, PATH, &vt, this);
-        _thread = std::thread([this] {
-            while (!_stop && dbus_connection_read_write_dispatch(_conn, 50)) {
-            }
-        });
-    }
-    ~RawLister() {
-        _stop = true;
-        _thread.join();
-        dbus_connection_close(_conn);
-        dbus_connection_unref(_conn);
-    }
-
-private:
-    static DBusHandlerResult handle(DBusConnection* c, DBusMessage* m, void* self) {
-        dbus_uint32_t reqID = 0, code = 0;
-        if (!dbus_message_get_args(m, nullptr, DBUS_TYPE_UINT32, &reqID, DBUS_TYPE_INVALID)) code = 1;
-        DBusMessage* r = dbus_message_new_method_return(m);
-        dbus_message_append_args(r, DBUS_TYPE_UINT32, &code, DBUS_TYPE_INVALID);
-        dbus_connection_send(c, r, nullptr);
-        dbus_message_unref(r);
-        if (code != 0) return DBUS_HANDLER_RESULT_HANDLED;
-        std::vector<unsigned char> bytes = static_cast<RawLister*>(self)->_work();
-        const unsigned char* p = bytes.data();
-        DBusMessage* s = dbus_message_new_signal(PATH, RAW_IFACE, "ListResponse");
-        dbus_message_append_args(s, DBUS_TYPE_UINT32, &reqID, DBUS_TYPE_UINT32, &code, DBUS_TYPE_ARRAY,
-                                 DBUS_TYPE_BYTE, &p, int(bytes.size()), DBUS_TYPE_INVALID);
-        dbus_connection_send(c, s, nullptr);
-        dbus_connection_flush(c);
-        dbus_message_unref(s);
-        return DBUS_HANDLER_RESULT_HANDLED;
-    }
-
-    Work _work;
-    DBusConnection* _conn = nullptr;
-    std::thread _thread;
-    std::atomic<bool> _stop{false};
-};
 
 struct Service {
     ScratchRoot root;
@@ -153,7 +93,7 @@ struct Db {
     sqlite3* db = nullptr;
 };
 
-std::vector<unsigned char> rawGroups(const std::string& path) {
+void rawGroups(const std::string& path, Marshal::ByteStreamBuilder& b) {
     Db d(path);
     Tarsel::FolderMetadataList list;
     list.addFolderMetadata("Last Used", "/", false);
@@ -180,12 +120,10 @@ std::vector<unsigned char> rawGroups(const std::string& path) {
     sqlite3_finalize(groups);
     sqlite3_finalize(sub);
     sqlite3_finalize(any);
-    Marshal::ByteStreamBuilder b;
     check(list.serialize(b) == Marshal::STREAM_OK, "marshal");
-    return std::vector<unsigned char>(b.buffer(), b.buffer() + b.size());
 }
 
-std::vector<unsigned char> rawLastUsed(const std::string& custom, const std::string& standard) {
+void rawLastUsed(const std::string& custom, const std::string& standard, Marshal::ByteStreamBuilder& b) {
     Db c(custom), s(standard);
     Tarsel::FiberList list;
     sqlite3_stmt* history = c.prepare(
@@ -206,9 +144,7 @@ std::vector<unsigned char> rawLastUsed(const std::string& custom, const std::str
     }
     sqlite3_finalize(history);
     sqlite3_finalize(object);
-    Marshal::ByteStreamBuilder b;
     check(list.serialize(b) == Marshal::STREAM_OK, "marshal");
-    return std::vector<unsigned char>(b.buffer(), b.buffer() + b.size());
 }
 
 void report(benchmark::State& state, double service, double floor) {
@@ -225,7 +161,8 @@ void BM_FiberCableGroupsOfAFullPackage(benchmark::State& state) {
         return;
     }
     const std::string db = svc.specs() + SamplePackage::FIBER_CABLES;
-    RawLister raw(svc.bus.address(), [&] { return rawGroups(db); });
+    BenchLister::Lister raw(svc.bus.address(), RAW_NAME, PATH, RAW_IFACE, "ListResponse",
+                            [&](Marshal::ByteStreamBuilder& b) { rawGroups(db, b); });
     double service = 0, floor = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
@@ -252,7 +189,8 @@ void BM_LastUsedFiberCablesOfAFullPackage(benchmark::State& state) {
     }
     const std::string custom = svc.root.userdata() + "custom/custom_fiber_cables.sql";
     const std::string standard = svc.specs() + SamplePackage::FIBER_CABLES;
-    RawLister raw(svc.bus.address(), [&] { return rawLastUsed(custom, standard); });
+    BenchLister::Lister raw(svc.bus.address(), RAW_NAME, PATH, RAW_IFACE, "ListResponse",
+                            [&](Marshal::ByteStreamBuilder& b) { rawLastUsed(custom, standard, b); });
     double service = 0, floor = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "../tests/bus/results/ResultsKit.h"
+#include "BenchLister.h"
 
 using namespace ResultsKit;
 
@@ -254,60 +255,14 @@ const char* const RESULT_IFACE = "com.quorvalis.tarsel.storage.resulthandler";
 // thread of its own with its own connection.
 class ListFloor {
 public:
-    ListFloor(const std::string& address, const std::string& dbPath) : _raw(dbPath) {
-        DBusError err;
-        dbus_error_init(&err);
-        _conn = dbus_connection_open_private(address.c_str(), &err);
-        if (!_conn || !dbus_bus_register(_conn, &err) ||
-            dbus_bus_request_name(_conn, FLOOR_NAME, DBUS_NAME_FLAG_DO_NOT_QUEUE, &err) !=
-                DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER)
-            throw std::runtime_error("floor: cannot join the bus");
-        DBusObjectPathVTable vt;
-        std::memset(&vt, 0, sizeof vt);
-        vt.message_function = handle;
-        dbus_connection_register_object_path(_conn, ResultsKit::PATH, &vt, this);
-        _thread = std::thread([this] {
-            while (!_stop && dbus_connection_read_write_dispatch(_conn, 50)) {
-            }
-        });
-    }
-    ~ListFloor() {
-        _stop = true;
-        _thread.join();
-        dbus_connection_close(_conn);
-        dbus_connection_unref(_conn);
-    }
+    ListFloor(const std::string& address, const std::string& dbPath)
+        : _raw(dbPath),
+          _bus(address, FLOOR_NAME, ResultsKit::PATH, RESULT_IFACE, "GetResultSummaryListResponse",
+               [this](Marshal::ByteStreamBuilder& b) { _raw.bytes(b); }) {}
 
 private:
-    static DBusHandlerResult handle(DBusConnection* c, DBusMessage* m, void* self) {
-        dbus_uint32_t reqID = 0, code = 0;
-        DBusMessageIter it;
-        if (!dbus_message_iter_init(m, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_UINT32)
-            code = 1;
-        else
-            dbus_message_iter_get_basic(&it, &reqID);
-        DBusMessage* r = dbus_message_new_method_return(m);
-        dbus_message_append_args(r, DBUS_TYPE_UINT32, &code, DBUS_TYPE_INVALID);
-        dbus_connection_send(c, r, nullptr);
-        dbus_message_unref(r);
-        if (code != 0) return DBUS_HANDLER_RESULT_HANDLED;
-        Marshal::ByteStreamBuilder b;
-        static_cast<ListFloor*>(self)->_raw.bytes(b);
-        DBusMessage* s = dbus_message_new_signal(ResultsKit::PATH, RESULT_IFACE,
-                                                 "GetResultSummaryListResponse");
-        const unsigned char* data = b.buffer();
-        int size = int(b.size());
-        dbus_message_append_args(s, DBUS_TYPE_UINT32, &reqID, DBUS_TYPE_UINT32, &code,
-                                 DBUS_TYPE_ARRAY, DBUS_TYPE_BYTE, &data, size, DBUS_TYPE_INVALID);
-        dbus_connection_send(c, s, nullptr);
-        dbus_message_unref(s);
-        return DBUS_HANDLER_RESULT_HANDLED;
-    }
-
     RawList _raw;
-    DBusConnection* _conn = nullptr;
-    std::thread _thread;
-    std::atomic<bool> _stop{false};
+    BenchLister::Lister _bus;
 };
 
 // One listing: call, reply, response, decoded. Seconds.
