@@ -14,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,31 @@ std::vector<std::string> strayPaths(const std::vector<std::string>& before,
     return stray;
 }
 
+// TMPDIR and the working folder set to dir for its life, then given back.
+class InFolder {
+public:
+    explicit InFolder(const std::string& dir) {
+        const char* t = getenv("TMPDIR");
+        _hadTmp = t != nullptr;
+        if (t) _tmp = t;
+        char buf[4096];
+        if (getcwd(buf, sizeof buf)) _cwd = buf;
+        _ok = setenv("TMPDIR", dir.c_str(), 1) == 0 && chdir(dir.c_str()) == 0;
+    }
+    ~InFolder() {
+        if (_hadTmp)
+            setenv("TMPDIR", _tmp.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+        if (!_cwd.empty() && chdir(_cwd.c_str()) != 0) perror("chdir");
+    }
+    bool ok() const { return _ok; }
+
+private:
+    bool _hadTmp = false, _ok = false;
+    std::string _tmp, _cwd;
+};
+
 }  // namespace
 
 TEST(Abuse, HostileValuesOnEveryMethodLeaveTheServiceWhole) {
@@ -209,8 +235,8 @@ TEST(Abuse, HostileValuesOnEveryMethodLeaveTheServiceWhole) {
     // a relative or escaping path the service follows lands there.
     PrivateBus& bus = sharedBus();
     TempDir parent("pss-abuse");
-    ASSERT_EQ(setenv("TMPDIR", parent.path().c_str(), 1), 0);
-    ASSERT_EQ(chdir(parent.path().c_str()), 0);
+    InFolder inParent(parent.path());
+    ASSERT_TRUE(inParent.ok());
     ScratchRoot root;
     root.addMount(root.at("mnt/drive"));
     const std::vector<std::string> parentBefore = listDir(parent.path());
@@ -268,5 +294,76 @@ TEST(Abuse, HostileValuesOnEveryMethodLeaveTheServiceWhole) {
         EXPECT_EQ(listDir(parent.path()), parentBefore) << mgr->path;
         client.clearReceived();
     }
+    EXPECT_EQ(daemon.stop(SIGTERM, Millis(5000)), 0) << daemon.log();
+}
+
+// The same values sent a few at a time, each followed by an abort of an
+// earlier request: a full queue may refuse (2); a command dropped by an
+// abort is answered by the abort's response, every other accepted request
+// exactly once.
+TEST(Abuse, PipelinedHostileCallsWithAbortsAreAnsweredOnce) {
+    PrivateBus& bus = sharedBus();
+    ScratchRoot root;
+    root.addMount(root.at("mnt/drive"));
+    Daemon daemon(bus.address(), root);
+    ASSERT_TRUE(daemon.waitReady()) << daemon.log();
+    BusClient client(bus.address());
+    ASSERT_EQ(ResultsKit::addProject(client, "abuse").code, ResultsKit::OK);
+    ASSERT_EQ(ResultsKit::storeFiber(client, "abuse", "r1", ResultsKit::fiberBytes()).code,
+              ResultsKit::OK);
+    Hostile hostile(root.at("mnt/drive"), root.at("outside"));
+    std::mt19937 rng(kSeed);
+    const PSS::ManagerDecl* events = PSS::allManagers().back();
+    ASSERT_STREQ(events->path, "/EventManager");
+    uint32_t reqID = 0x60000000u;
+    std::map<uint32_t, std::string> accepted;  // request -> its response member
+    std::set<uint32_t> targets;                 // of accepted aborts
+    for (const PSS::ManagerDecl* mgr : PSS::allManagers()) {
+        for (const PSS::MethodDecl& m : mgr->methods) {
+            // A few at a time: a longer burst meets the bus's own limits.
+            std::vector<std::pair<uint32_t, uint32_t>> sent;  // serial, request
+            for (int round = 0; round < 3; ++round) {
+                const uint32_t id = ++reqID;
+                sent.push_back({client.send(mgr->path, m.member, hostile.argsFor(m, id),
+                                            mgr->iface),
+                                id});
+                accepted[id] = m.response;
+                const uint32_t abortID = ++reqID;
+                const uint32_t target = reqID - 1 - 2 * uint32_t(rng() % 3);
+                sent.push_back({client.send(events->path, "AbortRequest",
+                                            Args().u(abortID).u(target), events->iface),
+                                abortID});
+                accepted[abortID] = "AbortRequestResponse";
+                targets.insert(target);
+            }
+            for (const auto& s : sent) {
+                ASSERT_NE(s.first, 0u);
+                Reply r = client.waitReply(s.first);
+                ASSERT_TRUE(r.received) << daemon.log();
+                EXPECT_TRUE(r.code >= 0 && r.code <= 2)
+                    << accepted[s.second] << " " << r.code << " " << r.errorName;
+                if (r.code != 0) accepted.erase(s.second);
+            }
+        }
+    }
+    for (const auto& a : accepted) {
+        if (targets.count(a.first)) continue;
+        Message resp;
+        EXPECT_TRUE(client.waitSignal(a.first, resp, a.second)) << a.second << " " << a.first;
+    }
+    const uint32_t last = ++reqID;
+    ASSERT_EQ(client.accept("/StorageManager", "GetStorageStatus", Args().u(last)), 0);
+    Message resp;
+    ASSERT_TRUE(client.waitSignal(last, resp, "GetStorageStatusResponse")) << daemon.log();
+    for (const auto& a : accepted) {
+        size_t responses = 0;
+        for (const Message& m : client.signalsFor(a.first))
+            responses += m.member != "ProjectChanged" && !isProgress(m);
+        if (targets.count(a.first))
+            EXPECT_LE(responses, 1u) << a.second << " " << a.first;
+        else
+            EXPECT_EQ(responses, 1u) << a.second << " " << a.first;
+    }
+    ASSERT_TRUE(daemon.running()) << daemon.log();
     EXPECT_EQ(daemon.stop(SIGTERM, Millis(5000)), 0) << daemon.log();
 }
