@@ -192,13 +192,8 @@ int UploadResults::prepCheckDest(std::list<Project::ResultRow>& rows) {
     }
     // A drive that is not mounted leaves its mount folder on the unit's own
     // file system: nothing may be written there.
-    bool mounted = false;
-    int rc = ResultCmdShared::externalDriveExists(_destPath.c_str(), mounted);
+    int rc = ResultCmdShared::requireMountedDrive(_destPath, name);
     if (rc != DAL_SUCCESS) return rc;
-    if (!mounted) {
-        PSS_TRACE(CHAN, TRACE_ERROR, name, "No external drive mounted at %s", _destPath.c_str());
-        return DAL_DRIVE_ERROR;
-    }
     uint64_t freeBytes = 0;
     if (!ResultCmdShared::driveFreeBytes(_destPath, freeBytes)) {
         PSS_TRACE(CHAN, TRACE_ERROR, name,
@@ -613,7 +608,9 @@ void RemoveExternalResults::run() {
         !ResultCmdShared::isDeviceFolderName(_deviceFolder) ||
         !ResultCmdShared::isDeviceFolderName(projFolder))
         rc = DAL_INVALID_ARGUMENT;
-    else if (!ResultCmdShared::driveFreeBytes(_drivePath, freeBytes))
+    // Only a mounted drive's uploads are removed, never the unit's own files.
+    if (rc == DAL_SUCCESS) rc = ResultCmdShared::requireMountedDrive(_drivePath, name);
+    if (rc == DAL_SUCCESS && !ResultCmdShared::driveFreeBytes(_drivePath, freeBytes))
         rc = DAL_DRIVE_ERROR;
     if (rc == DAL_SUCCESS) {
         device = combine(StorageLayout::driveProjectsDir(_drivePath), _deviceFolder);

@@ -73,6 +73,17 @@ int ResultCmdShared::externalDriveExists(char const* mntPath, bool& exists) {
     return DAL_SUCCESS;
 }
 
+int ResultCmdShared::requireMountedDrive(const std::string& path, const char* cmdName) {
+    bool mounted = false;
+    int rc = externalDriveExists(path.c_str(), mounted);
+    if (rc != DAL_SUCCESS) return rc;
+    if (!mounted) {
+        PSS_TRACE(CHAN, TRACE_ERROR, cmdName, "No external drive mounted at %s", path.c_str());
+        return DAL_DRIVE_ERROR;
+    }
+    return DAL_SUCCESS;
+}
+
 bool ResultCmdShared::isDeviceFolderName(const std::string& name) {
     // An empty name would make the projects folder itself the device folder.
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&

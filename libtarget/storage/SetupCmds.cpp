@@ -121,13 +121,8 @@ int ExportProject::prepCheckDrive(const std::string& projectDB) {
     PSS_TRACE(CHAN, TRACE_DETAIL, name, "Size of project to export: %llu",
               static_cast<unsigned long long>(need));
     // A folder with no drive mounted on it is the unit's own.
-    bool mounted = false;
-    int rc = ResultCmdShared::externalDriveExists(_drivePath.c_str(), mounted);
+    int rc = ResultCmdShared::requireMountedDrive(_drivePath, name);
     if (rc != DAL_SUCCESS) return rc;
-    if (!mounted) {
-        PSS_TRACE(CHAN, TRACE_ERROR, name, "No external drive mounted at %s", _drivePath.c_str());
-        return DAL_DRIVE_ERROR;
-    }
     uint64_t freeBytes = 0;
     if (!ResultCmdShared::driveFreeBytes(_drivePath, freeBytes)) return DAL_DRIVE_ERROR;
     PSS_TRACE(CHAN, TRACE_DETAIL, name, "Total Bytes free on dest: %llu",
@@ -420,7 +415,8 @@ void DeleteExternalProject::run() {
     std::string setups, path;
     if (_drivePath.empty()) {
         rc = DAL_INVALID_ARGUMENT;
-    } else {
+    } else if ((rc = ResultCmdShared::requireMountedDrive(_drivePath, name)) == DAL_SUCCESS) {
+        // Only a mounted drive's setups are deleted, never the unit's own files.
         setups = setupsFolder(_drivePath);
         if (setups.empty()) rc = DAL_NOT_FOUND;
     }

@@ -108,6 +108,16 @@ TEST_F(DriveList, UploadedProjectsAreListedAndRemovedDeviceByDevice) {
     expectConsistent(store, DEF);
 }
 
+// A folder with no drive mounted on it is the unit's own: nothing of it is
+// removed, whatever it holds.
+TEST_F(DriveList, RemovalTouchesNoFolderWithoutADriveMountedOnIt) {
+    project("SN1", "P", {{"00", {"a.tst"}}}, 1000);
+    const std::vector<std::string> before = tree(drive);
+    root.removeMount(drive);
+    EXPECT_EQ(remove(drive, "SN1", "P").first, DRIVE_ERROR);
+    EXPECT_EQ(tree(drive), before);
+}
+
 // Names that would reach another device's or every device's uploads.
 TEST_F(DriveList, RemovalRefusesNamesThatAreNotOneFolder) {
     project("SN1", "P", {{"00", {"a.tst"}}}, 1000);

@@ -347,6 +347,16 @@ TEST_F(Setups, DeletionByFileNameOrByTheNameInside) {
     EXPECT_EQ(listDir(setupsDir()).size(), 24u);
 }
 
+// A folder with no drive mounted on it is the unit's own: no setup in it is
+// deleted.
+TEST_F(Setups, DeletionTouchesNoFolderWithoutADriveMountedOnIt) {
+    withLabelSet("P");
+    ASSERT_EQ(exportProject("P", false).code, OK);
+    root.removeMount(drive);
+    EXPECT_EQ(deleteSetup("P"), DRIVE_ERROR);
+    EXPECT_TRUE(exists(setup("P.sql")));
+}
+
 // A setup whose values pass the store's bounds: refused when it is merged,
 // so a project the import made goes again and one it merged into stays as
 // it was.
