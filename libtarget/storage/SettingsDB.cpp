@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "CrashPoint.h"
+#include "DBTables.h"
 #include "StorageIF.h"
 #include "StorageUtils.h"
 #include "board/Board.h"
@@ -21,18 +22,7 @@ namespace {
 
 const unsigned CHAN = 11;
 
-// An mprintf text that frees itself.
-class SqlText {
-public:
-    explicit SqlText(char* text) : _text(text) {}
-    ~SqlText() { sqlite3_free(_text); }
-    SqlText(const SqlText&) = delete;
-    SqlText& operator=(const SqlText&) = delete;
-    const char* get() const { return _text; }
-
-private:
-    char* _text;
-};
+using dbt::SqlText;
 
 int doneAsOk(int rc) { return rc == SQLITE_DONE ? SQLITE_OK : rc; }
 
