@@ -7,10 +7,10 @@
 //   statement kept open, in SQLite's default rollback-journal mode with
 //   synchronous=FULL (journal, its folder, journal header, database: 4
 //   syncs). 6 syncs per result, and the floor does not ask the bus. The
-//   service does the same 6 before it answers, and 4 more for the master
-//   database's usage columns, whose commit goes on after its answer: a block
-//   of service stores is timed until the master is free again, so those
-//   syncs count too. The two run in alternated blocks of 100.
+//   service does the same 6 before it answers; the master database's usage
+//   columns it writes later, several stores in one transaction (4 syncs),
+//   and before it lists the projects: each block of service stores ends
+//   with an awaited "GetProjectList", so those syncs count too. The two run in alternated blocks of 100.
 // - listing a project of 5000 results ("GetResultSummaryList", each awaited
 //   and decoded) against a bare libdbus peer on the same bus that answers the
 //   same call the same way: its acceptance reply, then the same rows selected
@@ -125,20 +125,6 @@ Bytes resultFileOf(const std::string& dir, const Bytes& test) {
     return b;
 }
 
-// Waits until nobody writes the master database: a read of it waits for
-// every write transaction to end.
-void settled(const ScratchRoot& root) {
-    sqlite3* db = nullptr;
-    check(sqlite3_open_v2(Store(root).master().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
-              SQLITE_OK,
-          "master open");
-    sqlite3_busy_timeout(db, 10000);
-    check(sqlite3_exec(db, "SELECT COUNT(*) FROM Projects;", nullptr, nullptr, nullptr) ==
-              SQLITE_OK,
-          "master read");
-    sqlite3_close(db);
-}
-
 void BM_Store1000FiberTests(benchmark::State& state) {
     PrivateBus bus;
     ScratchRoot root;
@@ -162,9 +148,8 @@ void BM_Store1000FiberTests(benchmark::State& state) {
         check(::mkdir(dir.c_str(), 0755) == 0, "raw folder");
         RawStore raw(dir);
         // In blocks of 100, alternated, so that a change of the machine's
-        // load falls on both alike. A block of the service ends only once
-        // the master database is free again: the service's last write to it
-        // may still be committing when its answer is out.
+        // load falls on both alike. A block of the service ends once the
+        // master holds its usage: the listing writes it first.
         for (int block = 0; block < 10; ++block) {
             auto serviceBlock = [&] {
                 auto t0 = Clock::now();
@@ -173,7 +158,8 @@ void BM_Store1000FiberTests(benchmark::State& state) {
                         return false;
                     client.clearReceived();
                 }
-                settled(root);
+                if (ask(client, "GetProjectList", Args()).code != OK) return false;
+                client.clearReceived();
                 service += since(t0);
                 return true;
             };

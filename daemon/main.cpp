@@ -205,6 +205,9 @@ int main(int argc, char** argv) {
     // A power loss between a project's commit and its master entry's leaves
     // the master's counts out of step: the projects are the truth.
     Project::MasterDB::resyncUsage(PSS::ResultFolder::getMasterDBPath());
+    // The store is this process's alone: the master's usage changes wait for
+    // a quiet moment of the worker (the resync above repairs a kill).
+    Project::MasterDB::holdUsage(true);
     PSS::ResultCmdShared::removeStrayResultFiles();
     if (!PSS::CreateCustomDatabases())
         Tarsel::Logger::log(0, 0, "storaged: the custom fiber databases could not be created");
@@ -232,6 +235,7 @@ int main(int argc, char** argv) {
     PSS::DBusIO::getOffTheBus();
     pthread_join(bus, nullptr);
     pthread_join(worker, nullptr);
+    Project::MasterDB::holdUsage(false);
     stopPipeReader();
     pthread_join(pipeReader, nullptr);
     return g_busLost ? 1 : 0;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "AbortRequest.h"
+#include "project/MasterDB.h"
 #include "StorageIF.h"
 #include "StorageLayout.h"
 #include "StorageUtils.h"
@@ -194,6 +195,23 @@ bool CmdMgr::addCmd(boost::shared_ptr<Cmd> cmd) {
     return queued;
 }
 
+namespace {
+
+// A condition variable's deadline (its clock is the real-time one).
+timespec deadlineIn(unsigned ms) {
+    timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += ms / 1000;
+    deadline.tv_nsec += long(ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    return deadline;
+}
+
+}  // namespace
+
 // A burst of events can outrun the event thread when the bus thread gets
 // the CPU first; the heap's limit is for events the thread cannot take, so
 // while it serves, wait for the room it makes. Caller holds _eventMutex;
@@ -201,14 +219,7 @@ bool CmdMgr::addCmd(boost::shared_ptr<Cmd> cmd) {
 bool CmdMgr::waitForEventRoom() {
     if (_events.size() < MAX_EVENTS) return true;
     if (!_eventsServed) return false;
-    timespec deadline;
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += EVENT_ROOM_GUARD_MS / 1000;
-    deadline.tv_nsec += long(EVENT_ROOM_GUARD_MS % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
+    const timespec deadline = deadlineIn(EVENT_ROOM_GUARD_MS);
     while (_events.size() >= MAX_EVENTS && _eventsServed && !_refuseNewRequests) {
         if (pthread_cond_timedwait(&_eventRoomCV, &_eventMutex, &deadline) == ETIMEDOUT) break;
     }
@@ -254,16 +265,31 @@ void* CmdMgr::getWork(void*) {
     for (;;) {
         if (_shutDown) {
             CMDMGR_TRACE(TRACE_ENTRY, "_shutDown is true, quitting...");
+            Project::MasterDB::writeUsage();
             return nullptr;
         }
 
         LOCK(_readyMutex);
         // The flag is looked at under the mutex under which the event thread
         // broadcasts its end, so that wake-up cannot be missed.
-        while (mgr._ready.empty() && !_shutDown) pthread_cond_wait(&_readyCV, &_readyMutex);
+        while (mgr._ready.empty() && !_shutDown) {
+            // The master's usage changes wait for a quiet moment.
+            if (!Project::MasterDB::usageWaiting()) {
+                pthread_cond_wait(&_readyCV, &_readyMutex);
+                continue;
+            }
+            const timespec deadline = deadlineIn(USAGE_QUIET_MS);
+            if (pthread_cond_timedwait(&_readyCV, &_readyMutex, &deadline) == ETIMEDOUT &&
+                mgr._ready.empty()) {
+                UNLOCK(_readyMutex);
+                Project::MasterDB::writeUsage();
+                LOCK(_readyMutex);
+            }
+        }
         if (mgr._ready.empty()) {
             UNLOCK(_readyMutex);
             CMDMGR_TRACE(TRACE_DETAIL, "Ready queue is empty and _shutDown is set, so quitting.");
+            Project::MasterDB::writeUsage();
             return nullptr;
         }
         CMDMGR_TRACE(TRACE_DETAIL, "Woke up for work. Ready queue is locked");
@@ -316,6 +342,12 @@ void* CmdMgr::getWork(void*) {
         CMDMGR_TRACE(TRACE_DETAIL, "Signaling that running queue is empty");
         UNLOCK(_runningMutex);
         pthread_cond_broadcast(&_runningCV);
+
+        // Under a steady stream of commands they are written now and then.
+        std::chrono::steady_clock::time_point since;
+        if (Project::MasterDB::usageWaiting(&since) &&
+            std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(USAGE_MAX_AGE_MS))
+            Project::MasterDB::writeUsage();
 
         if (_autoFlush) TraceBuffer::flush(false, true);
         TraceBuffer::trimToDelimiterCount(_maxTraceBufferCmds);

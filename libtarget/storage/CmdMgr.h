@@ -68,6 +68,10 @@ public:
     // While the event thread serves, a full heap makes addEvent wait (up to
     // EVENT_ROOM_GUARD_MS) for the room it is about to make.
     static const unsigned EVENT_ROOM_GUARD_MS = 2000;
+    // The master's usage changes are written once the worker has been idle
+    // this long, or after a command once the oldest has waited this long.
+    static const unsigned USAGE_QUIET_MS = 100;
+    static const unsigned USAGE_MAX_AGE_MS = 1000;
 
 private:
     CmdMgr();

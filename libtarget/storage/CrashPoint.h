@@ -14,5 +14,5 @@ void crashPoint(const char* name);
 #ifdef STORAGE_CRASH_POINTS
 #define PSS_CRASH_POINT(name) ::PSS::crashPoint(name)
 #else
-#define PSS_CRASH_POINT(name) ((void)0)
+#define PSS_CRASH_POINT(name) ((void)(name))
 #endif

@@ -409,8 +409,7 @@ void StoreFiberTest::run() {
     CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::StoreFiberTestResp(c, reqID, code, unsigned(mergeFlags), _pCore.get());
     });
-    // Closed once the client has its answer: the master's usage commit may
-    // still be ending, and the command ends with it.
+    // Closed once the client has its answer, which does not wait for it.
     boss.close();
 }
 
@@ -475,8 +474,7 @@ void StoreCopperTest::run() {
     CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
         ResultCmdSignal::StoreCopperTestResp(c, reqID, code, unsigned(mergeFlags), _pCore.get());
     });
-    // Closed once the client has its answer: the master's usage commit may
-    // still be ending, and the command ends with it.
+    // Closed once the client has its answer, which does not wait for it.
     boss.close();
 }
 

@@ -290,9 +290,6 @@ int Boss::create(const std::string& folderPath, const std::string& dbFileName, b
 }
 
 void Boss::close() {
-    // A usage change of the master committing beside this project's commit
-    // ends with the command too.
-    MasterDB::waitForUsage();
     if (_conn) {
         if (_batch) sql::run(*_conn, "ROLLBACK;");
         sql::Pool::instance().give(getFullProjectFilePath(), std::move(_conn));

@@ -5,9 +5,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "project/Core.h"
 #include "project/Sql.h"
@@ -67,20 +68,39 @@ ProjectRow readRow(const sql::Stmt& s) {
     return r;
 }
 
-// Binds the core's summary to positions first .. first+9 (site, the seven
-// counters, display flag, total size).
-void bindSummary(sql::Stmt& s, int first, const Core& c) {
-    s.bind(first, c.getSite())
-        .bind(first + 1, c.getNumTests())
-        .bind(first + 2, c.getNumPassed())
-        .bind(first + 3, c.getNumStarred())
-        .bind(first + 4, c.getNumFailed())
-        .bind(first + 5, c.getNumInfoOnly())
-        .bind(first + 6, c.getNumUploaded())
-        .bind(first + 7, c.getNumResults())
-        .bind(first + 8, c.displayPercentComplete())
-        .bind(first + 9, c.getTotalResultSize());
+// A core's entry as the master keeps it (name and summary; no folder).
+ProjectRow summaryOf(const Core& c) {
+    ProjectRow r;
+    r.name = c.getName();
+    r.site = c.getSite();
+    r.numTests = c.getNumTests();
+    r.numPassed = c.getNumPassed();
+    r.numStarred = c.getNumStarred();
+    r.numFailed = c.getNumFailed();
+    r.numInfoOnly = c.getNumInfoOnly();
+    r.numUploaded = c.getNumUploaded();
+    r.numResults = c.getNumResults();
+    r.displayPercent = c.displayPercentComplete();
+    r.totalResultSize = c.getTotalResultSize();
+    return r;
 }
+
+// Binds the summary to positions first .. first+9 (site, the seven
+// counters, display flag, total size).
+void bindSummary(sql::Stmt& s, int first, const ProjectRow& r) {
+    s.bind(first, r.site)
+        .bind(first + 1, r.numTests)
+        .bind(first + 2, r.numPassed)
+        .bind(first + 3, r.numStarred)
+        .bind(first + 4, r.numFailed)
+        .bind(first + 5, r.numInfoOnly)
+        .bind(first + 6, r.numUploaded)
+        .bind(first + 7, r.numResults)
+        .bind(first + 8, r.displayPercent)
+        .bind(first + 9, r.totalResultSize);
+}
+
+void bindSummary(sql::Stmt& s, int first, const Core& c) { bindSummary(s, first, summaryOf(c)); }
 
 // The master's connection: kept between operations (see Sql::Pool) and
 // checked like a new one on every use; when a kept one fails the check, a
@@ -116,49 +136,94 @@ int takeMaster(const std::string& path, std::unique_ptr<sql::Db>& db) {
     return PSS::DAL_ERROR;
 }
 
-// A usage change whose commit runs beside the caller: the connection, in its
-// write transaction, goes to a thread of its own that commits it (with its
-// syncs) and gives it back. Every use of the master waits for it first; a
-// reader in another process is held off by the transaction's lock until it
-// has committed.
-class UsageCommit {
+int writeSummary(sql::Db& db, const ProjectRow& row);
+
+// Usage changes of the projects waiting to be written to the master: the
+// project's own database holds them already and the start-up resync puts
+// the master in line after a kill, so they are written later, several in
+// one transaction, instead of with every change. Anything that writes the
+// master or reads its summaries writes them first; the sums of
+// getTotalResultUsage read them from here.
+class PendingUsage {
 public:
-    ~UsageCommit() { wait(); }
-    void wait() {
+    void put(const std::string& path, ProjectRow row) {
         std::lock_guard<std::mutex> g(_lock);
-        if (_thread.joinable()) _thread.join();
+        if (!_rows.empty() && path != _path) writeLocked();
+        if (_rows.empty()) _since = std::chrono::steady_clock::now();
+        _path = path;
+        _rows[row.name] = std::move(row);
     }
-    void start(const std::string& path, std::unique_ptr<sql::Db> db) {
+    bool waiting(std::chrono::steady_clock::time_point* since) {
         std::lock_guard<std::mutex> g(_lock);
-        if (_thread.joinable()) _thread.join();
-        sql::Db* raw = db.release();
-        _thread = std::thread([path, raw] {
-            std::unique_ptr<sql::Db> conn(raw);
-            int rc = sql::run(*conn, "COMMIT;");
-            if (rc != SQLITE_OK) {
-                // The project holds the change; the start-up resync brings the
-                // master in line with it.
-                sql::traceError(CLS, "updateUsage", conn->get(), rc);
-                (void)sql::run(*conn, "ROLLBACK;");
-            }
-            sql::Pool::instance().give(path, std::move(conn));
-        });
+        if (since) *since = _since;
+        return !_rows.empty();
+    }
+    // The waiting entry of that project of that master, if any.
+    bool find(const std::string& path, const std::string& name, ProjectRow& row) {
+        std::lock_guard<std::mutex> g(_lock);
+        if (path != _path) return false;
+        auto it = _rows.find(name);
+        if (it == _rows.end()) return false;
+        row = it->second;
+        return true;
+    }
+    int write() {
+        std::lock_guard<std::mutex> g(_lock);
+        return writeLocked();
     }
 
 private:
+    int writeLocked() {
+        if (_rows.empty()) return PSS::DAL_SUCCESS;
+        std::map<std::string, ProjectRow> rows;
+        rows.swap(_rows);
+        std::unique_ptr<sql::Db> db;
+        int rc = takeMaster(_path, db);
+        if (rc == PSS::DAL_SUCCESS) {
+            sql::Transaction tx(*db);
+            rc = tx.ok() ? int(PSS::DAL_SUCCESS) : sql::toDal(tx.beginResult());
+            for (auto it = rows.begin(); rc == PSS::DAL_SUCCESS && it != rows.end(); ++it) {
+                rc = writeSummary(*db, it->second);
+                // An entry renamed or removed since was written before that;
+                // one missing now went with a replaced master.
+                if (rc == PSS::DAL_NOT_FOUND) {
+                    TraceBuffer::trace(11, TRACE_WARNING, "MasterDB::%s() - %s is not listed",
+                                       __func__, it->first.c_str());
+                    rc = PSS::DAL_SUCCESS;
+                }
+            }
+            if (rc == PSS::DAL_SUCCESS) {
+                int r = tx.commit();
+                if (r != SQLITE_OK) {
+                    sql::traceError(CLS, __func__, db->get(), r);
+                    rc = sql::toDal(r);
+                }
+            }
+            sql::Pool::instance().give(_path, std::move(db));
+        }
+        // Left unwritten, the entries are put in line by the next start's resync.
+        return rc;
+    }
+
     std::mutex _lock;
-    std::thread _thread;
+    std::string _path;
+    std::map<std::string, ProjectRow> _rows;
+    std::chrono::steady_clock::time_point _since;
 };
 
-UsageCommit& usageCommit() {
-    static UsageCommit c;
-    return c;
+std::atomic<bool> holdingUsage{false};
+
+PendingUsage& pendingUsage() {
+    static PendingUsage p;
+    return p;
 }
+
+enum class Summaries { WRITE_FIRST, AS_STORED };
 
 // Runs one operation on the master database.
 template <class Op>
-int withMaster(const std::string& path, Op op) {
-    usageCommit().wait();
+int withMaster(const std::string& path, Op op, Summaries summaries = Summaries::WRITE_FIRST) {
+    if (summaries == Summaries::WRITE_FIRST) pendingUsage().write();
     std::unique_ptr<sql::Db> db;
     int rc = takeMaster(path, db);
     if (rc != PSS::DAL_SUCCESS) return rc;
@@ -191,7 +256,7 @@ bool isBareName(const std::string& name) {
 
 int MasterDB::open(const std::string& path, sqlite3*& out) {
     out = nullptr;
-    usageCommit().wait();
+    pendingUsage().write();
     if (!sql::fileExists(path)) return PSS::DAL_NO_DATABASE;
     sql::Db db;
     int rc = db.openExisting(path);
@@ -209,6 +274,7 @@ int MasterDB::open(const std::string& path, sqlite3*& out) {
 }
 
 int MasterDB::create(const std::string& path) {
+    pendingUsage().write();
     sql::Pool::instance().drop(path);
     sql::Db db;
     int rc = db.createNew(path, 0644);
@@ -235,7 +301,7 @@ int MasterDB::getProjectDir(const std::string& path, const std::string& name,
         if (rc == SQLITE_DONE) return int(PSS::DAL_NOT_FOUND);
         sql::traceError(CLS, __func__, db.get(), rc);
         return sql::toDal(rc);
-    });
+    }, Summaries::AS_STORED);
 }
 
 int MasterDB::getNumProjects(const std::string& path, int& count) {
@@ -245,7 +311,7 @@ int MasterDB::getNumProjects(const std::string& path, int& count) {
         if (rc != SQLITE_ROW) return sql::toDal(rc);
         count = s.colInt(0);
         return int(PSS::DAL_SUCCESS);
-    });
+    }, Summaries::AS_STORED);
 }
 
 int MasterDB::getNextAvailableProjectDir(const std::string& path, std::string& folder,
@@ -268,7 +334,7 @@ int MasterDB::getNextAvailableProjectDir(const std::string& path, std::string& f
             folder = name;
             return int(PSS::DAL_SUCCESS);
         }
-    });
+    }, Summaries::AS_STORED);
 }
 
 int MasterDB::addEmptyProject(const std::string& path, const std::string& name,
@@ -333,14 +399,14 @@ int MasterDB::getProjectList(const std::string& path, ProjectSummaryList& list) 
 
 namespace {
 
-int writeSummary(sql::Db& db, const Core& core) {
+int writeSummary(sql::Db& db, const ProjectRow& row) {
     sql::Stmt s(db,
                 "UPDATE Projects SET site = ?, num_tests = ?, num_passed = ?, num_starred = ?, "
                 "num_failed = ?, num_info_only = ?, num_uploaded = ?, num_results = ?, "
                 "display_percent = ?, total_size = ? WHERE name = ?;");
-    bindSummary(s, 1, core);
-    s.bind(11, core.getName());
-    int rc = stepDone("labelSetChange", db, s);
+    bindSummary(s, 1, row);
+    s.bind(11, row.name);
+    int rc = stepDone("writeSummary", db, s);
     if (rc != PSS::DAL_SUCCESS) return rc;
     return sqlite3_changes(db.get()) > 0 ? int(PSS::DAL_SUCCESS) : int(PSS::DAL_NOT_FOUND);
 }
@@ -348,33 +414,28 @@ int writeSummary(sql::Db& db, const Core& core) {
 }  // namespace
 
 int MasterDB::labelSetChange(const std::string& path, const Core& core) {
-    return withMaster(path, [&](sql::Db& db) { return writeSummary(db, core); });
+    return withMaster(path, [&](sql::Db& db) { return writeSummary(db, summaryOf(core)); });
 }
-
-void MasterDB::waitForUsage() { usageCommit().wait(); }
 
 int MasterDB::updateUsage(const std::string& path, const Core& core) {
-    usageCommit().wait();
-    std::unique_ptr<sql::Db> db;
-    int rc = takeMaster(path, db);
+    // The entry must exist now, as when it was written at once.
+    std::string folder;
+    int rc = getProjectDir(path, core.getName(), folder);
     if (rc != PSS::DAL_SUCCESS) return rc;
-    // Taken before the caller answers anyone, so nobody reads the entry as
-    // it was once the caller has answered.
-    int r = sql::run(*db, "BEGIN EXCLUSIVE;");
-    if (r != SQLITE_OK) {
-        sql::traceError(CLS, __func__, db->get(), r);
-        sql::Pool::instance().give(path, std::move(db));
-        return sql::toDal(r);
-    }
-    rc = writeSummary(*db, core);
-    if (rc != PSS::DAL_SUCCESS) {
-        (void)sql::run(*db, "ROLLBACK;");
-        sql::Pool::instance().give(path, std::move(db));
-        return rc;
-    }
-    usageCommit().start(path, std::move(db));
-    return PSS::DAL_SUCCESS;
+    pendingUsage().put(path, summaryOf(core));
+    return holdingUsage ? int(PSS::DAL_SUCCESS) : pendingUsage().write();
 }
+
+void MasterDB::holdUsage(bool hold) {
+    holdingUsage = hold;
+    if (!hold) pendingUsage().write();
+}
+
+bool MasterDB::usageWaiting(std::chrono::steady_clock::time_point* since) {
+    return pendingUsage().waiting(since);
+}
+
+int MasterDB::writeUsage() { return pendingUsage().write(); }
 
 int MasterDB::resyncUsage(const std::string& path) {
     std::list<ProjectRow> rows;
@@ -446,20 +507,30 @@ int MasterDB::getOperatorList(const std::string& path, std::list<std::string>& n
         int rc;
         while ((rc = s.step()) == SQLITE_ROW) names.push_back(s.colText(0));
         return rc == SQLITE_DONE ? int(PSS::DAL_SUCCESS) : sql::toDal(rc);
-    });
+    }, Summaries::AS_STORED);
 }
 
 int MasterDB::getTotalResultUsage(const std::string& path, int& count, long long& bytes) {
-    return withMaster(path, [&](sql::Db& db) {
-        sql::Stmt s(db,
-                    "SELECT COALESCE(SUM(num_results), 0), COALESCE(SUM(total_size), 0) "
-                    "FROM Projects;");
-        int rc = s.step();
-        if (rc != SQLITE_ROW) return sql::toDal(rc);
-        count = s.colInt(0);
-        bytes = s.colInt64(1);
-        return int(PSS::DAL_SUCCESS);
-    });
+    return withMaster(
+            path,
+            [&](sql::Db& db) {
+                sql::Stmt s(db, "SELECT name, num_results, total_size FROM Projects;");
+                int rc;
+                count = 0;
+                bytes = 0;
+                ProjectRow waiting;
+                while ((rc = s.step()) == SQLITE_ROW) {
+                    if (pendingUsage().find(path, s.colText(0), waiting)) {
+                        count += int(waiting.numResults);
+                        bytes += (long long)waiting.totalResultSize;
+                    } else {
+                        count += s.colInt(1);
+                        bytes += s.colInt64(2);
+                    }
+                }
+                return rc == SQLITE_DONE ? int(PSS::DAL_SUCCESS) : sql::toDal(rc);
+            },
+            Summaries::AS_STORED);
 }
 
 int MasterDB::getLabelFileList(const std::string& path, std::list<std::string>& names) {
@@ -468,7 +539,7 @@ int MasterDB::getLabelFileList(const std::string& path, std::list<std::string>& 
         int rc;
         while ((rc = s.step()) == SQLITE_ROW) names.push_back(s.colText(0));
         return rc == SQLITE_DONE ? int(PSS::DAL_SUCCESS) : sql::toDal(rc);
-    });
+    }, Summaries::AS_STORED);
 }
 
 int MasterDB::getLabelFileRows(const std::string& path, std::list<LabelFileRow>& rows) {
@@ -482,7 +553,7 @@ int MasterDB::getLabelFileRows(const std::string& path, std::list<LabelFileRow>&
             rows.push_back(r);
         }
         return rc == SQLITE_DONE ? int(PSS::DAL_SUCCESS) : sql::toDal(rc);
-    });
+    }, Summaries::AS_STORED);
 }
 
 int MasterDB::getLabelFileUsage(const std::string& path, int& count, long long& totalSize) {
@@ -493,7 +564,7 @@ int MasterDB::getLabelFileUsage(const std::string& path, int& count, long long& 
         count = s.colInt(0);
         totalSize = s.colInt64(1);
         return int(PSS::DAL_SUCCESS);
-    });
+    }, Summaries::AS_STORED);
 }
 
 int MasterDB::labelFileExists(const std::string& path, const std::string& name, bool& exists) {
@@ -504,7 +575,7 @@ int MasterDB::labelFileExists(const std::string& path, const std::string& name, 
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) return sql::toDal(rc);
         exists = rc == SQLITE_ROW;
         return int(PSS::DAL_SUCCESS);
-    });
+    }, Summaries::AS_STORED);
 }
 
 int MasterDB::insertLabelFile(const std::string& path, const std::string& name, int size) {

@@ -7,6 +7,7 @@
 // file stays the same one.
 #include <sqlite3.h>
 
+#include <chrono>
 #include <list>
 #include <string>
 
@@ -52,16 +53,19 @@ public:
     // Brings the summary of the core's entry in line with the core; 4 when
     // the master does not list the core's name.
     static int labelSetChange(const std::string& path, const Core& core);
-    // The same for a change the project's own database is about to commit:
-    // the entry is written and locked before it returns, and its commit and
-    // syncs run beside the caller's own commit. Every use of the master here
-    // waits for that commit, and so does Boss::close (waitForUsage), so a
-    // command ends with both committed; another process's reader is held off
-    // by the lock until then. When the commit fails, or a kill or power loss
-    // cuts it short, resyncUsage at the next start puts the entry in line
-    // with the project again.
+    // The same for a change the project's own database is about to commit.
+    // While usage is held, it is written later: with the next write of the
+    // master or read of its summaries by this process, or by writeUsage; a
+    // kill before that is made good by resyncUsage at the next start. 4 when
+    // the master does not list the core's name.
     static int updateUsage(const std::string& path, const Core& core);
-    static void waitForUsage();
+    // Only for a process that is the one writer of the store: another's
+    // writes between would be overwritten.
+    static void holdUsage(bool hold);
+    // Whether changes wait to be written, and since when.
+    static bool usageWaiting(std::chrono::steady_clock::time_point* since = nullptr);
+    // Writes the waiting changes in one transaction; a DAL code.
+    static int writeUsage();
     // Brings every project's summary in the master in line with the
     // project's own database, which is the truth: the two are written in
     // separate transactions, and a power loss between them leaves the master

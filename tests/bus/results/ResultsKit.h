@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <set>
@@ -198,7 +199,10 @@ public:
         EXPECT_EQ(boss.openProject(dir(proj)), 0) << proj;
         return boss.core() ? *boss.core() : Project::Core();
     }
+    // The count in the master file, once a running daemon has written what
+    // it holds back (see settle).
     int unitCount() const {
+        if (settle) settle();
         int n = -1;
         long long bytes = 0;
         EXPECT_EQ(Project::MasterDB::getTotalResultUsage(master(), n, bytes), 0);
@@ -221,6 +225,10 @@ public:
         ASSERT_EQ(boss.openProject(dir(proj)), 0) << proj;
         ASSERT_EQ(boss.addResultRows(rows, master()), 0);
     }
+
+    // Set while a daemon serves the store: it writes the master's usage
+    // changes some time after a command, and at once when asked to read them.
+    std::function<void()> settle;
 
 private:
     const ScratchRoot& _root;
@@ -281,8 +289,10 @@ protected:
         daemon.reset(new Daemon(sharedBus().address(), root, extra));
         ASSERT_TRUE(daemon->waitReady()) << daemon->log();
         client.reset(new BusClient(sharedBus().address()));
+        store.settle = [this] { EXPECT_EQ(ask(c(), "GetProjectList", Args()).code, OK); };
     }
     void stop() {
+        store.settle = nullptr;
         client.reset();
         ASSERT_EQ(daemon->stop(15, Millis(5000)), 0) << daemon->log();
         daemon.reset();

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "ResultsKit.h"
 #include "model/FiberResultMetadata.h"
@@ -53,6 +55,33 @@ TEST_F(Store_, EachStoreWritesTheNextVersionAndWrapsAfterNine) {
     expectConsistent(store, DEF);
     EXPECT_EQ(store.core(DEF).getNumResults(), 1u);
     EXPECT_EQ(store.unitCount(), 1);
+}
+
+// The results the master file counts for a project, read past the service.
+int countInFile(const Store& store, const std::string& proj) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(store.master().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT num_results FROM Projects WHERE name = ?;", -1, &s, nullptr);
+    sqlite3_bind_text(s, 1, proj.c_str(), -1, SQLITE_TRANSIENT);
+    int n = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int(s, 0) : -1;
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return n;
+}
+
+// The service writes the master's counters some time after a store: once it
+// is idle, and at the latest when it stops.
+TEST_F(Store_, TheMasterFileCatchesUpOnceTheServiceIsIdleAndWhenItStops) {
+    ASSERT_EQ(storeFiber(c(), DEF, "A", fiberBytes()).code, OK);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (countInFile(store, DEF) != 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(countInFile(store, DEF), 1);
+
+    ASSERT_EQ(storeFiber(c(), DEF, "B", fiberBytes()).code, OK);
+    stop();
+    EXPECT_EQ(countInFile(store, DEF), 2);
 }
 
 TEST_F(Store_, ASuccessfulStoreIsFollowedByProjectChanged) {

@@ -64,6 +64,8 @@ public:
                                                         Tarsel::VERDICT_FAIL))
                       .code,
                   OK);
+        // The master file whole before a case damages it.
+        store.settle();
     }
     std::string fileOf(const std::string& proj, const std::string& result) {
         return store.dir(proj) + "/" + store.row(proj, result).getFileName();

@@ -180,6 +180,62 @@ TEST_F(MasterTest, ProjectEntries) {
     sqlite3_close(db);
 }
 
+// Results and bytes of one project as the file holds them, read past the API.
+std::pair<int, long long> usageInFile(const std::string& path, const std::string& name) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT num_results, total_size FROM Projects WHERE name = ?;", -1, &s,
+                       nullptr);
+    sqlite3_bind_text(s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    std::pair<int, long long> out{-1, -1};
+    if (sqlite3_step(s) == SQLITE_ROW) out = {sqlite3_column_int(s, 0), sqlite3_column_int64(s, 1)};
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return out;
+}
+
+TEST_F(MasterTest, HeldUsageIsCountedAtOnceAndWrittenBeforeAnyChangeOfTheEntries) {
+    ASSERT_EQ(MasterDB::create(master), 0);
+    ASSERT_EQ(MasterDB::addEmptyProject(master, "A", "1"), 0);
+    ASSERT_EQ(MasterDB::addEmptyProject(master, "B", "2"), 0);
+    MasterDB::holdUsage(true);
+    struct Release {
+        ~Release() { MasterDB::holdUsage(false); }
+    } release;
+    Project::Core core;
+    core.setName("A");
+    Project::Core::Stats st;
+    st.numResults = 3;
+    st.totalResultSize = 300;
+    core.setStats(st);
+    ASSERT_EQ(MasterDB::updateUsage(master, core), 0);
+    core.setName("nobody");
+    EXPECT_EQ(MasterDB::updateUsage(master, core), PSS::DAL_NOT_FOUND);
+    EXPECT_TRUE(MasterDB::usageWaiting());
+    EXPECT_EQ(usageInFile(master, "A"), std::make_pair(0, 0LL)) << "held back";
+    int n = 0;
+    long long bytes = 0;
+    ASSERT_EQ(MasterDB::getTotalResultUsage(master, n, bytes), 0);
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(bytes, 300);
+
+    // A rename is a change of the entries: what waits is written first,
+    // under the name it was counted for.
+    ASSERT_EQ(MasterDB::renameProject(master, "A", "C"), 0);
+    EXPECT_FALSE(MasterDB::usageWaiting());
+    EXPECT_EQ(usageInFile(master, "C"), std::make_pair(3, 300LL));
+
+    core.setName("B");
+    ASSERT_EQ(MasterDB::updateUsage(master, core), 0);
+    MasterDB::holdUsage(false);  // writes what waits
+    EXPECT_EQ(usageInFile(master, "B"), std::make_pair(3, 300LL));
+    st.numResults = 4;
+    core.setStats(st);
+    ASSERT_EQ(MasterDB::updateUsage(master, core), 0);
+    EXPECT_EQ(usageInFile(master, "B"), std::make_pair(4, 300LL)) << "not held: written at once";
+}
+
 TEST_F(MasterTest, NamesWithQuotesAreDataNotSql) {
     ASSERT_EQ(MasterDB::create(master), 0);
     const std::string name = "x'); DROP TABLE Projects; --";
