@@ -190,6 +190,42 @@ int validateLabels(const std::list<std::string>& labels) {
     return PSS::DAL_SUCCESS;
 }
 
+// Tests of the result rows, per label set.
+int testsPerLabelSet(sql::Db& db, std::map<int, uint64_t>& tests) {
+    sql::Stmt s(db,
+                "SELECT label_set, SUM(num_passed + num_starred + num_failed + num_info_only) "
+                "FROM Results GROUP BY label_set;");
+    int rc;
+    while ((rc = s.step()) == SQLITE_ROW) tests[s.colInt(0)] = uint64_t(s.colInt64(1));
+    return rc == SQLITE_DONE ? int(PSS::DAL_SUCCESS) : sql::toDal(rc);
+}
+
+// A bounded set plans one test of each type of its vector per label; tests
+// run beyond that plan count as planned too, so that the plan is never below
+// what was done. tests: the tests run per label set.
+uint64_t plannedTests(const LabelSetList& sets, const std::map<int, uint64_t>& tests) {
+    uint64_t total = 0;
+    for (unsigned i = 0; i < sets.getCount(); ++i) {
+        const LabelSet* s = sets.get(i);
+        if (!s->isBounded()) continue;
+        unsigned per = popcount(s->getTestTypeVec());
+        uint64_t planned = uint64_t(s->size()) * (per ? per : 1);
+        auto done = tests.find(s->getID());
+        total += std::max(planned, done == tests.end() ? uint64_t(0) : done->second);
+    }
+    return total;
+}
+
+// The tests run outside every bounded set.
+uint64_t manualTests(const LabelSetList& sets, const std::map<int, uint64_t>& tests) {
+    uint64_t total = 0;
+    for (const auto& t : tests) {
+        const LabelSet* s = sets.find(t.first);
+        if (!s || !s->isBounded()) total += t.second;
+    }
+    return total;
+}
+
 }  // namespace
 
 Boss::Boss() : _db(nullptr), _batch(false) {}
@@ -495,6 +531,7 @@ int Boss::writeCore() {
 
 int Boss::refreshStats() {
     Core::Stats st;
+    uint64_t allTests = 0;
     {
         sql::Stmt s(*_conn,
                     "SELECT COUNT(*), COALESCE(SUM(num_passed), 0), COALESCE(SUM(num_starred), 0), "
@@ -512,16 +549,22 @@ int Boss::refreshStats() {
         st.totalResultSize = uint64_t(s.colInt64(6));
         st.firstTimestamp = int32_t(s.colInt64(7));
         st.lastTimestamp = int32_t(s.colInt64(8));
+        allTests = uint64_t(st.numPassed) + st.numStarred + st.numFailed + st.numInfoOnly;
     }
-    unsigned bounded = 0, manual = 0;
-    int rc = getNumTestsFromBoundedSets(bounded);
-    if (rc == PSS::DAL_SUCCESS) rc = getNumManualTests(manual);
-    if (rc != PSS::DAL_SUCCESS) return rc;
-    st.numTests = bounded + manual;
     const LabelSetList& sets = _core->getLabelSetList();
     for (unsigned i = 0; i < sets.getCount(); ++i) {
         if (sets.get(i)->isBounded()) st.displayPercent = true;
     }
+    // Without a bounded set every test is a manual one, and the tests per
+    // set (a second pass, grouped) are not needed.
+    uint64_t numTests = allTests;
+    if (st.displayPercent) {
+        std::map<int, uint64_t> tests;
+        int rc = testsPerLabelSet(*_conn, tests);
+        if (rc != PSS::DAL_SUCCESS) return rc;
+        numTests = plannedTests(sets, tests) + manualTests(sets, tests);
+    }
+    st.numTests = unsigned(numTests);
     _core->setStats(st);
     return PSS::DAL_SUCCESS;
 }
@@ -1119,40 +1162,13 @@ int Boss::getNumRandomLabelRows(int& rows) {
     return PSS::DAL_SUCCESS;
 }
 
-namespace {
-
-// Tests of the result rows, per label set.
-int testsPerLabelSet(sql::Db& db, std::map<int, uint64_t>& tests) {
-    sql::Stmt s(db,
-                "SELECT label_set, SUM(num_passed + num_starred + num_failed + num_info_only) "
-                "FROM Results GROUP BY label_set;");
-    int rc;
-    while ((rc = s.step()) == SQLITE_ROW) tests[s.colInt(0)] = uint64_t(s.colInt64(1));
-    return rc == SQLITE_DONE ? int(PSS::DAL_SUCCESS) : sql::toDal(rc);
-}
-
-}  // namespace
-
 int Boss::getNumTestsFromBoundedSets(unsigned& n) {
     int rc = requireOpen();
     if (rc != PSS::DAL_SUCCESS) return rc;
     std::map<int, uint64_t> tests;
     rc = testsPerLabelSet(*_conn, tests);
     if (rc != PSS::DAL_SUCCESS) return rc;
-    // A bounded set plans one test of each type of its vector per label;
-    // tests run beyond that plan count as planned too, so that the plan is
-    // never below what was done.
-    uint64_t total = 0;
-    const LabelSetList& sets = _core->getLabelSetList();
-    for (unsigned i = 0; i < sets.getCount(); ++i) {
-        const LabelSet* s = sets.get(i);
-        if (!s->isBounded()) continue;
-        unsigned per = popcount(s->getTestTypeVec());
-        uint64_t planned = uint64_t(s->size()) * (per ? per : 1);
-        uint64_t done = tests.count(s->getID()) ? tests[s->getID()] : 0;
-        total += std::max(planned, done);
-    }
-    n = unsigned(total);
+    n = unsigned(plannedTests(_core->getLabelSetList(), tests));
     return PSS::DAL_SUCCESS;
 }
 
@@ -1162,12 +1178,7 @@ int Boss::getNumManualTests(unsigned& n) {
     std::map<int, uint64_t> tests;
     rc = testsPerLabelSet(*_conn, tests);
     if (rc != PSS::DAL_SUCCESS) return rc;
-    uint64_t total = 0;
-    for (const auto& t : tests) {
-        const LabelSet* s = _core->getLabelSetList().find(t.first);
-        if (!s || !s->isBounded()) total += t.second;
-    }
-    n = unsigned(total);
+    n = unsigned(manualTests(_core->getLabelSetList(), tests));
     return PSS::DAL_SUCCESS;
 }
 
