@@ -1,14 +1,19 @@
 #include "CmdMgr.h"
 
 #include <execinfo.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -28,18 +33,20 @@ const char* CmdMgr::className = "CmdMgr";
 
 boost::scoped_ptr<CmdMgr> CmdMgr::_instance;
 pthread_once_t CmdMgr::create_once = PTHREAD_ONCE_INIT;
-pthread_mutex_t CmdMgr::_readyMutex = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t CmdMgr::_readyCV = PTHREAD_COND_INITIALIZER;
-pthread_mutex_t CmdMgr::_runningMutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t CmdMgr::_readyMutex = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
+pthread_mutex_t CmdMgr::_runningMutex = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
 pthread_cond_t CmdMgr::_runningCV = PTHREAD_COND_INITIALIZER;
-pthread_mutex_t CmdMgr::_eventMutex = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t CmdMgr::_eventCV = PTHREAD_COND_INITIALIZER;
-pthread_mutex_t CmdMgr::_startCmdMutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t CmdMgr::_eventMutex = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
+pthread_mutex_t CmdMgr::_startCmdMutex = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
 pthread_cond_t CmdMgr::_startCmdCV = PTHREAD_COND_INITIALIZER;
 bool CmdMgr::_wait = false;
 pthread_cond_t CmdMgr::_eventRoomCV = PTHREAD_COND_INITIALIZER;
 std::atomic<bool> CmdMgr::_wakeOnRelease{false};
 bool CmdMgr::_eventsServed = false;
+alignas(64) std::atomic<unsigned> CmdMgr::_readyAdded{0};
+alignas(64) std::atomic<unsigned> CmdMgr::_eventsAdded{0};
+alignas(64) std::atomic<unsigned> CmdMgr::_handled{0};
+alignas(64) std::atomic<bool> CmdMgr::_holdUp{false};
 
 std::atomic<bool> CmdMgr::_refuseNewRequests{true};
 std::atomic<bool> CmdMgr::_shutDown{false};
@@ -62,6 +69,86 @@ void unlockMutex(pthread_mutex_t* m, const char* name, const char* func) {
 
 #define LOCK(m) lockMutex(&(m), #m, __func__)
 #define UNLOCK(m) unlockMutex(&(m), #m, __func__)
+
+// Whether threads look for their work before they sleep (see watchArrivals).
+std::atomic<bool> g_looking{false};
+
+// Spins until done() or for LOOK_US at most; true when done.
+template <class Done>
+bool lookAWhile(Done done) {
+    if (!g_looking) return done();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(CmdMgr::LOOK_US);
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+        __asm__ __volatile__("yield");
+#endif
+    }
+}
+
+// A thread's sleep between hand-offs: its own eventfd, and, once watched,
+// the bus connection's socket (edge-triggered: one wake-up per arrival).
+class Sleeper {
+public:
+    enum Woken { HANDOFF, ARRIVAL, TIMEOUT };
+
+    Sleeper()
+        : _event(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), _poll(epoll_create1(EPOLL_CLOEXEC)) {
+        // Before main: nothing to report to yet, and nothing works without it.
+        if (_event < 0 || _poll < 0 || !add(_event, EPOLLIN)) abort();
+    }
+    bool watch(int fd) { return add(fd, EPOLLIN | EPOLLET); }
+    // Caller holds m and found nothing to do; m is held again on return.
+    Woken sleep(pthread_mutex_t* m, int timeoutMs) {
+        _asleep = true;
+        pthread_mutex_unlock(m);
+        epoll_event got[2];
+        int n;
+        do {
+            n = epoll_wait(_poll, got, 2, timeoutMs);
+        } while (n < 0 && errno == EINTR);
+        // Awake: whatever changes from now on is seen under the mutex.
+        _asleep = false;
+        Woken woken = n == 0 ? TIMEOUT : ARRIVAL;
+        for (int i = 0; i < n; ++i) {
+            if (got[i].data.fd != _event) continue;
+            uint64_t count;
+            (void)!::read(_event, &count, sizeof count);
+            woken = HANDOFF;
+        }
+        pthread_mutex_lock(m);
+        return woken;
+    }
+    // After a change made under the sleeper's mutex: a system call only
+    // when the thread sleeps.
+    void wake() {
+        if (!_asleep) return;
+        const uint64_t one = 1;
+        (void)!::write(_event, &one, sizeof one);
+    }
+
+private:
+    bool add(int fd, uint32_t events) {
+        epoll_event e{};
+        e.events = events;
+        e.data.fd = fd;
+        return epoll_ctl(_poll, EPOLL_CTL_ADD, fd, &e) == 0;
+    }
+    const int _event;
+    const int _poll;
+    std::atomic<bool> _asleep{false};
+};
+
+// Made as the library loads: their descriptors come before any the
+// service opens, and never at some first sleep.
+Sleeper g_workerSleep;
+Sleeper g_eventSleep;
+
+Sleeper& workerSleep() { return g_workerSleep; }
+Sleeper& eventSleep() { return g_eventSleep; }
 
 void verifyRunningQueueEmpty() {
     TARSEL_ASSERT_FLUSH(CmdMgr::instance()._running.empty());
@@ -133,18 +220,29 @@ void CmdMgr::initialize() {
 void CmdMgr::holdOffRunningCmd() {
     pthread_mutex_lock(&_startCmdMutex);
     _wait = true;
+    _holdUp = true;
     pthread_mutex_unlock(&_startCmdMutex);
 }
+
+void CmdMgr::watchArrivals(int busFd) {
+    cpu_set_t cpus;
+    if (busFd < 0 || sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2) return;
+    // Both or neither: a thread that sleeps through arrivals is woken late.
+    if (workerSleep().watch(busFd) && eventSleep().watch(busFd)) g_looking = true;
+}
+
+void CmdMgr::requestHandled() { ++_handled; }
 
 void CmdMgr::releaseHold() {
     pthread_mutex_lock(&_startCmdMutex);
     _wait = false;
+    _holdUp = false;
     pthread_mutex_unlock(&_startCmdMutex);
     // Woken after the unlock: a woken worker then finds the mutex free
     // instead of blocking on it at once. A worker asleep for work gets the
     // one wake-up of the command queued under this hold.
     pthread_cond_broadcast(&_startCmdCV);
-    if (_wakeOnRelease.exchange(false)) pthread_cond_broadcast(&_readyCV);
+    if (_wakeOnRelease.exchange(false)) workerSleep().wake();
 }
 
 bool CmdMgr::holdRaised() {
@@ -174,6 +272,7 @@ bool CmdMgr::addCmd(boost::shared_ptr<Cmd> cmd) {
             CMDMGR_TRACE(TRACE_WARNING, "Ready queue is full, refusing new cmd");
         } else {
             _ready.add(cmd);
+            ++_readyAdded;
             char label[64];
             snprintf(label, sizeof label, "%s::%s", className, "addCmd");
             TraceBuffer::traceDelimiter(0, TRACE_DETAIL, *cmd, label);
@@ -190,7 +289,7 @@ bool CmdMgr::addCmd(boost::shared_ptr<Cmd> cmd) {
             _wakeOnRelease = true;
             if (holdRaised() || !_wakeOnRelease.exchange(false)) wake = false;
         }
-        if (wake) pthread_cond_broadcast(&_readyCV);
+        if (wake) workerSleep().wake();
     }
     return queued;
 }
@@ -226,7 +325,7 @@ bool CmdMgr::waitForEventRoom() {
     return _events.size() < MAX_EVENTS && !_refuseNewRequests;
 }
 
-bool CmdMgr::addEvent(BossEvent& event) {
+bool CmdMgr::addEvent(BossEvent& event, bool holdAnswer) {
     CMDMGR_TRACE(TRACE_ENTRY, "");
     const bool shutdown = event.type == BossEvent::SHUTDOWN;
     if (_refuseNewRequests && !shutdown) {
@@ -248,15 +347,19 @@ bool CmdMgr::addEvent(BossEvent& event) {
             CMDMGR_TRACE(TRACE_WARNING, "Event priority queue is full, refusing new event");
     } else {
         bool wasEmpty = _events.empty();
+        // Up before the event thread can see the event: its answer must not
+        // run before the request is answered.
+        if (holdAnswer) holdOffRunningCmd();
         _events.push_back(event);
         std::push_heap(_events.begin(), _events.end());
+        ++_eventsAdded;
         BossEvent copy(event);
         TraceBuffer::trace(0, TRACE_DETAIL, copy, "CmdMgr::addEvent");
         wake = wasEmpty;
         accepted = true;
     }
     UNLOCK(_eventMutex);
-    if (wake) pthread_cond_broadcast(&_eventCV);
+    if (wake) eventSleep().wake();
     return accepted;
 }
 
@@ -274,13 +377,15 @@ void* CmdMgr::getWork(void*) {
         // broadcasts its end, so that wake-up cannot be missed.
         while (mgr._ready.empty() && !_shutDown) {
             // The master's usage changes wait for a quiet moment.
-            if (!Project::MasterDB::usageWaiting()) {
-                pthread_cond_wait(&_readyCV, &_readyMutex);
-                continue;
-            }
-            const timespec deadline = deadlineIn(USAGE_QUIET_MS);
-            if (pthread_cond_timedwait(&_readyCV, &_readyMutex, &deadline) == ETIMEDOUT &&
-                mgr._ready.empty()) {
+            const bool usage = Project::MasterDB::usageWaiting();
+            const unsigned seen = _readyAdded;
+            Sleeper::Woken woken = workerSleep().sleep(&_readyMutex, usage ? int(USAGE_QUIET_MS) : -1);
+            if (woken == Sleeper::ARRIVAL && mgr._ready.empty()) {
+                // A request: its command, if it makes one, is queued soon.
+                UNLOCK(_readyMutex);
+                lookAWhile([seen] { return _readyAdded != seen || _shutDown; });
+                LOCK(_readyMutex);
+            } else if (woken == Sleeper::TIMEOUT && usage && mgr._ready.empty()) {
                 UNLOCK(_readyMutex);
                 Project::MasterDB::writeUsage();
                 LOCK(_readyMutex);
@@ -296,6 +401,8 @@ void* CmdMgr::getWork(void*) {
         UNLOCK(_readyMutex);
 
         // The hold: the request handler answers its caller first.
+        // Let go just after the reply is handed over: worth a look first.
+        lookAWhile([] { return !_holdUp; });
         LOCK(_startCmdMutex);
         while (_wait) pthread_cond_wait(&_startCmdCV, &_startCmdMutex);
         UNLOCK(_startCmdMutex);
@@ -361,7 +468,17 @@ void* CmdMgr::handleEvents(void*) {
     pthread_mutex_unlock(&_eventMutex);
     while (!_shutDown) {
         LOCK(_eventMutex);
-        while (mgr._events.empty()) pthread_cond_wait(&_eventCV, &_eventMutex);
+        while (mgr._events.empty()) {
+            const unsigned seen = _eventsAdded;
+            if (eventSleep().sleep(&_eventMutex, -1) == Sleeper::ARRIVAL && mgr._events.empty()) {
+                // An event, if the request is one, comes before the request
+                // being handled now is done.
+                const unsigned handled = _handled;
+                UNLOCK(_eventMutex);
+                lookAWhile([seen, handled] { return _eventsAdded != seen || _handled != handled; });
+                LOCK(_eventMutex);
+            }
+        }
         BossEvent event = mgr._events.front();
         switch (event.type) {
         case BossEvent::ABORT: mgr.handleAbort(&event); break;
@@ -381,7 +498,7 @@ void* CmdMgr::handleEvents(void*) {
     pthread_cond_broadcast(&_eventRoomCV);
     CMDMGR_TRACE(TRACE_ENTRY, "_shutDown is true, quitting...");
     LOCK(_readyMutex);
-    pthread_cond_broadcast(&_readyCV);
+    workerSleep().wake();
     UNLOCK(_readyMutex);
     if (_autoFlush) TraceBuffer::flush(false, true);
     return nullptr;
@@ -392,6 +509,7 @@ void* CmdMgr::handleEvents(void*) {
 bool CmdMgr::queueAbortAnswer(unsigned targetReqID, unsigned reqID) {
     bool wasEmpty = _ready.empty();
     _ready.addToFront_NoCheck(boost::shared_ptr<Cmd>(new AbortRequest(targetReqID, reqID)));
+    ++_readyAdded;
     return wasEmpty;
 }
 
@@ -421,7 +539,7 @@ void CmdMgr::handleAbort(BossEvent* pEvent) {
         UNLOCK(_runningMutex);
     }
     UNLOCK(_readyMutex);
-    if (wake) pthread_cond_broadcast(&_readyCV);
+    if (wake) workerSleep().wake();
 }
 
 // Abort events still waiting behind a shutdown were accepted; the event
@@ -432,7 +550,7 @@ void CmdMgr::answerPendingAborts() {
     for (auto it = _events.begin(); it != _events.end();) {
         if (it->type == BossEvent::ABORT) {
             CMDMGR_TRACE(TRACE_DETAIL, "Answering pending abort of cmd %d", it->data1);
-            if (queueAbortAnswer(it->data1, it->data2)) pthread_cond_broadcast(&_readyCV);
+            if (queueAbortAnswer(it->data1, it->data2)) workerSleep().wake();
             it = _events.erase(it);
             answered = true;
         } else {

@@ -28,7 +28,17 @@ public:
     void holdOffRunningCmd();
     void releaseHold();
     bool addCmd(boost::shared_ptr<Cmd> cmd);
-    bool addEvent(BossEvent& event);
+    // With holdAnswer, the hold goes up as the event is queued (the bus
+    // thread lets it go once the request is answered).
+    bool addEvent(BossEvent& event, bool holdAnswer = false);
+    // The bus connection's socket: the worker and the event thread wake as
+    // a request comes in, beside the bus thread, and look for their work a
+    // short while (LOOK_US) before they sleep again, instead of each being
+    // woken after the thread before it. Not with one CPU, where looking
+    // would only delay the thread it waits for. Before the threads start.
+    void watchArrivals(int busFd);
+    // The bus thread has handled a request (every work it makes is queued).
+    void requestHandled();
 
     // Thread functions; the argument is ignored, the result is null.
     static void* getWork(void*);
@@ -45,11 +55,9 @@ public:
     static boost::scoped_ptr<CmdMgr> _instance;
     static pthread_once_t create_once;
     static pthread_mutex_t _readyMutex;
-    static pthread_cond_t _readyCV;
     static pthread_mutex_t _runningMutex;
     static pthread_cond_t _runningCV;
     static pthread_mutex_t _eventMutex;
-    static pthread_cond_t _eventCV;
     static pthread_mutex_t _startCmdMutex;
     static pthread_cond_t _startCmdCV;
     static bool _wait;  // guarded by _startCmdMutex
@@ -72,6 +80,7 @@ public:
     // this long, or after a command once the oldest has waited this long.
     static const unsigned USAGE_QUIET_MS = 100;
     static const unsigned USAGE_MAX_AGE_MS = 1000;
+    static const unsigned LOOK_US = 200;
 
 private:
     CmdMgr();
@@ -88,6 +97,16 @@ private:
     // the hold goes: the worker could not start it before.
     static std::atomic<bool> _wakeOnRelease;
     static bool _eventsServed;  // guarded by _eventMutex
+
+    // What a thread woken by an arrival looks at without the mutexes:
+    // counts of what was put in the ready queue and the event heap, of the
+    // requests handled, and the hold.
+    // Each on a cache line of its own: a looking thread reads it over and
+    // over while other threads write next to it.
+    alignas(64) static std::atomic<unsigned> _readyAdded;
+    alignas(64) static std::atomic<unsigned> _eventsAdded;
+    alignas(64) static std::atomic<unsigned> _handled;
+    alignas(64) static std::atomic<bool> _holdUp;
 };
 
 }  // namespace PSS

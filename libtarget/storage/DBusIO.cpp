@@ -1,5 +1,6 @@
 #include "DBusIO.h"
 
+#include "CmdMgr.h"
 #include "ManagerDecl.h"
 #include "dbus/DBusGlue.h"
 #include "trace/Trace.h"
@@ -38,6 +39,8 @@ void* DBusIO::getOnTheBus(void*) {
         TARSEL_ASSERT(ret);
         PSS_TRACE(CHAN, TRACE_DETAIL, className, "Registered %s", managers[i]->path);
     }
+    int fd = -1;
+    if (dbus_connection_get_unix_fd(_conn, &fd)) CmdMgr::instance().watchArrivals(fd);
     return nullptr;
 }
 

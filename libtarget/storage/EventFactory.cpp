@@ -32,7 +32,7 @@ unsigned EventFactory::submitEvent(const CmdPtr& cmd) {
     TARSEL_ASSERT_FLUSH(abort);
     BossEvent event(BossEvent::ABORT, abort->_targetReqID, abort->reqID);
     event.priority = 0;
-    return CmdMgr::instance().addEvent(event) ? ACCEPT_QUEUED : ACCEPT_REFUSED;
+    return CmdMgr::instance().addEvent(event, true) ? ACCEPT_QUEUED : ACCEPT_REFUSED;
 }
 
 }  // namespace PSS

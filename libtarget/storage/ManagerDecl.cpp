@@ -111,7 +111,10 @@ DBusHandlerResult ManagerDecl::handle(DBusConnection* connection, DBusMessage* m
     if (!cmd) {
         TraceBuffer::trace(chan, TRACE_WARNING, "%s::handler() - Bad Request", className);
     } else if (submit) {
+        // The event's answer is a command the event thread queues: the hold
+        // goes up with the event (CmdMgr::addEvent), not while it waits.
         code = submit(cmd);
+        held = true;
     } else {
         mgr.holdOffRunningCmd();
         held = true;
@@ -121,6 +124,7 @@ DBusHandlerResult ManagerDecl::handle(DBusConnection* connection, DBusMessage* m
     // start this command, so the reply leaves before its response signal.
     RequestHandler::sendAcceptance(connection, message, code);
     if (held) mgr.releaseHold();
+    mgr.requestHandled();
     return DBUS_HANDLER_RESULT_HANDLED;
 }
 
