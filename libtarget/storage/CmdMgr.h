@@ -46,7 +46,7 @@ public:
     static void* sigEventHandlerThread(void*);
     static void* addShutDownEventAsync(void*);
 
-    static const unsigned MAX_EVENTS = 10;
+    static constexpr unsigned MAX_EVENTS = 10;
 
     std::vector<BossEvent> _events;
     CmdQueue _ready;
@@ -75,12 +75,12 @@ public:
 
     // While the event thread serves, a full heap makes addEvent wait (up to
     // EVENT_ROOM_GUARD_MS) for the room it is about to make.
-    static const unsigned EVENT_ROOM_GUARD_MS = 2000;
+    static constexpr unsigned EVENT_ROOM_GUARD_MS = 2000;
     // The master's usage changes are written once the worker has been idle
     // this long, or after a command once the oldest has waited this long.
-    static const unsigned USAGE_QUIET_MS = 100;
-    static const unsigned USAGE_MAX_AGE_MS = 1000;
-    static const unsigned LOOK_US = 200;
+    static constexpr unsigned USAGE_QUIET_MS = 100;
+    static constexpr unsigned USAGE_MAX_AGE_MS = 1000;
+    static constexpr unsigned LOOK_US = 200;
 
 private:
     CmdMgr();
