@@ -19,6 +19,7 @@
 
 #include "AbortRequest.h"
 #include "project/MasterDB.h"
+#include "sqlite/Sql.h"
 #include "StorageIF.h"
 #include "StorageLayout.h"
 #include "StorageUtils.h"
@@ -450,6 +451,7 @@ void* CmdMgr::getWork(void*) {
         UNLOCK(_runningMutex);
         pthread_cond_broadcast(&_runningCV);
 
+        Sql::Pool::instance().sweep();
         // Under a steady stream of commands they are written now and then.
         std::chrono::steady_clock::time_point since;
         if (Project::MasterDB::usageWaiting(&since) &&

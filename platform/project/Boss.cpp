@@ -251,7 +251,7 @@ int Boss::open(const std::string& folderPath, const std::string& dbFileName) {
     _dbFile = dbFileName;
     if (_dir.empty() || !isBareName(dbFileName)) return PSS::DAL_INVALID_ARGUMENT;
     std::string path = getFullProjectFilePath();
-    if (!sql::fileExists(path)) return PSS::DAL_NO_DATABASE;
+    // No file (or not a regular one): the take answers SQLITE_CANTOPEN.
     // A connection kept from an earlier command is checked like a new one;
     // when it fails, a new one decides.
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -273,6 +273,9 @@ int Boss::open(const std::string& folderPath, const std::string& dbFileName) {
 }
 
 int Boss::checkAndLoad() {
+    // One read transaction: the file is locked once for all the reads.
+    sql::Transaction tx(*_conn, false);
+    if (!tx.ok()) return sql::toDal(tx.beginResult());
     PSS::VersionRow v;
     int rc = PSS::readVersionTable(*_conn, v);
     // No version table or no row in it: not a store file. Any other failure
@@ -284,6 +287,7 @@ int Boss::checkAndLoad() {
     std::unique_ptr<Core> core(new Core());
     rc = loadCore(*core);
     if (rc != PSS::DAL_SUCCESS) return rc;
+    if ((rc = tx.commit()) != SQLITE_OK) return sql::toDal(rc);
     _core = std::move(core);
     return PSS::DAL_SUCCESS;
 }

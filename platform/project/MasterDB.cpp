@@ -104,15 +104,20 @@ void bindSummary(sql::Stmt& s, int first, const Core& c) { bindSummary(s, first,
 
 // The master's connection: kept between operations (see Sql::Pool) and
 // checked like a new one on every use; when a kept one fails the check, a
-// new one decides.
-int takeMaster(const std::string& path, std::unique_ptr<sql::Db>& db) {
-    if (!sql::fileExists(path)) return PSS::DAL_NO_DATABASE;
+// new one decides. With read, the check opens a read transaction that the
+// caller's reads share (one lock of the file instead of two) and ends.
+int takeMaster(const std::string& path, std::unique_ptr<sql::Db>& db, bool read = false) {
+    // No file (or not a regular one): the take answers SQLITE_CANTOPEN.
     for (int attempt = 0; attempt < 2; ++attempt) {
         bool reused = false;
         int rc = sql::Pool::instance().take(path, db, reused);
         if (rc != SQLITE_OK) {
             db.reset();
             return rc == SQLITE_CANTOPEN ? PSS::DAL_NO_DATABASE : sql::toDal(rc);
+        }
+        if (read && (rc = sql::run(*db, "BEGIN;")) != SQLITE_OK) {
+            db.reset();
+            return sql::toDal(rc);
         }
         PSS::VersionRow v;
         rc = PSS::readVersionTable(*db, v);
@@ -130,6 +135,7 @@ int takeMaster(const std::string& path, std::unique_ptr<sql::Db>& db) {
             // A failure leaves the rollback journal, whose commits are all synced.
             return PSS::DAL_SUCCESS;
         }
+        if (read) (void)sql::run(*db, "ROLLBACK;");
         db.reset();
         if (!reused) return rc;
     }
@@ -218,16 +224,21 @@ PendingUsage& pendingUsage() {
     return p;
 }
 
+// Whether an operation writes the waiting usage rows first (it writes the
+// master or reads its summaries) or reads the master as stored.
 enum class Summaries { WRITE_FIRST, AS_STORED };
 
 // Runs one operation on the master database.
+// AS_STORED is for reads only: they share the check's read transaction.
 template <class Op>
 int withMaster(const std::string& path, Op op, Summaries summaries = Summaries::WRITE_FIRST) {
-    if (summaries == Summaries::WRITE_FIRST) pendingUsage().write();
+    const bool read = summaries == Summaries::AS_STORED;
+    if (!read) pendingUsage().write();
     std::unique_ptr<sql::Db> db;
-    int rc = takeMaster(path, db);
+    int rc = takeMaster(path, db, read);
     if (rc != PSS::DAL_SUCCESS) return rc;
     rc = op(*db);
+    if (read) (void)sql::run(*db, "COMMIT;");
     sql::Pool::instance().give(path, std::move(db));
     return rc;
 }
@@ -418,12 +429,13 @@ int MasterDB::labelSetChange(const std::string& path, const Core& core) {
 }
 
 int MasterDB::updateUsage(const std::string& path, const Core& core) {
-    // The entry must exist now, as when it was written at once.
-    std::string folder;
-    int rc = getProjectDir(path, core.getName(), folder);
-    if (rc != PSS::DAL_SUCCESS) return rc;
-    pendingUsage().put(path, summaryOf(core));
-    return holdingUsage ? int(PSS::DAL_SUCCESS) : pendingUsage().write();
+    if (holdingUsage) {
+        // The holder found the project through the master in the same
+        // command, and is its only writer.
+        pendingUsage().put(path, summaryOf(core));
+        return PSS::DAL_SUCCESS;
+    }
+    return withMaster(path, [&](sql::Db& db) { return writeSummary(db, summaryOf(core)); });
 }
 
 void MasterDB::holdUsage(bool hold) {

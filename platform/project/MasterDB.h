@@ -53,11 +53,12 @@ public:
     // Brings the summary of the core's entry in line with the core; 4 when
     // the master does not list the core's name.
     static int labelSetChange(const std::string& path, const Core& core);
-    // The same for a change the project's own database is about to commit.
-    // While usage is held, it is written later: with the next write of the
-    // master or read of its summaries by this process, or by writeUsage; a
-    // kill before that is made good by resyncUsage at the next start. 4 when
-    // the master does not list the core's name.
+    // The same for a change the project's own database is about to commit
+    // (4 when the master does not list the core's name). While usage is
+    // held, it is written later, without looking the entry up: with the next
+    // write of the master or read of its summaries by this process, or by
+    // writeUsage; a kill before that is made good by resyncUsage at the next
+    // start.
     static int updateUsage(const std::string& path, const Core& core);
     // Only for a process that is the one writer of the store: another's
     // writes between would be overwritten.

@@ -309,9 +309,14 @@ int Pool::take(const std::string& path, std::unique_ptr<Db>& db, bool& reused) {
     std::unique_ptr<Db> fresh;
     {
         std::lock_guard<std::mutex> g(_lock);
-        sweepLocked();
         for (auto it = _kept.begin(); it != _kept.end(); ++it) {
             if (it->path != path) continue;
+            dev_t dev;
+            ino_t ino;
+            if (!identity(it->path, dev, ino) || dev != it->dev || ino != it->ino) {
+                _kept.erase(it);
+                break;
+            }
             db = std::move(it->db);
             _out[db.get()] = std::make_pair(it->dev, it->ino);
             _kept.erase(it);
@@ -333,6 +338,11 @@ int Pool::take(const std::string& path, std::unique_ptr<Db>& db, bool& reused) {
     return SQLITE_OK;
 }
 
+void Pool::sweep() {
+    std::lock_guard<std::mutex> g(_lock);
+    sweepLocked();
+}
+
 void Pool::give(const std::string& path, std::unique_ptr<Db> db) {
     if (!db) return;
     std::unique_ptr<Db> closing;  // closed outside the lock
@@ -342,10 +352,9 @@ void Pool::give(const std::string& path, std::unique_ptr<Db> db) {
     const dev_t dev = out->second.first;
     const ino_t ino = out->second.second;
     _out.erase(out);
-    dev_t nowDev;
-    ino_t nowIno;
-    if (!db->isOpen() || !sqlite3_get_autocommit(db->get()) || (dev == 0 && ino == 0) ||
-        !identity(path, nowDev, nowIno) || nowDev != dev || nowIno != ino) {
+    // Whether the path still names its file is looked at when it is taken
+    // again, and by sweep.
+    if (!db->isOpen() || !sqlite3_get_autocommit(db->get()) || (dev == 0 && ino == 0)) {
         return;  // db closes as it goes
     }
     for (auto it = _kept.begin(); it != _kept.end(); ++it) {

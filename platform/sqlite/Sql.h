@@ -159,7 +159,7 @@ private:
 // database and preparing its statements costs more than the work of a short
 // command. A kept connection is handed out again only while its path still
 // names the file it was opened on (same device and inode); one whose file was
-// replaced or removed is closed at the next take of any path.
+// replaced or removed is closed at the next take of its path or by sweep.
 class Pool {
 public:
     static Pool& instance();
@@ -175,6 +175,9 @@ public:
     // Closes the kept connection of path: before this process replaces or
     // removes the file.
     void drop(const std::string& path);
+    // Closes every kept connection whose file was replaced or removed, so
+    // that a removed file's space comes free: after each command.
+    void sweep();
     void clear();
     size_t kept();
 

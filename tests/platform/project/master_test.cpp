@@ -210,8 +210,6 @@ TEST_F(MasterTest, HeldUsageIsCountedAtOnceAndWrittenBeforeAnyChangeOfTheEntries
     st.totalResultSize = 300;
     core.setStats(st);
     ASSERT_EQ(MasterDB::updateUsage(master, core), 0);
-    core.setName("nobody");
-    EXPECT_EQ(MasterDB::updateUsage(master, core), PSS::DAL_NOT_FOUND);
     EXPECT_TRUE(MasterDB::usageWaiting());
     EXPECT_EQ(usageInFile(master, "A"), std::make_pair(0, 0LL)) << "held back";
     int n = 0;
@@ -234,6 +232,8 @@ TEST_F(MasterTest, HeldUsageIsCountedAtOnceAndWrittenBeforeAnyChangeOfTheEntries
     core.setStats(st);
     ASSERT_EQ(MasterDB::updateUsage(master, core), 0);
     EXPECT_EQ(usageInFile(master, "B"), std::make_pair(4, 300LL)) << "not held: written at once";
+    core.setName("nobody");
+    EXPECT_EQ(MasterDB::updateUsage(master, core), PSS::DAL_NOT_FOUND);
 }
 
 TEST_F(MasterTest, NamesWithQuotesAreDataNotSql) {
