@@ -2,9 +2,12 @@
 // reply and its response signal ("AbortRequest" on "/EventManager"), beside
 // a bare libdbus echo that speaks the same protocol on the same bus,
 // interleaved request by request from one client: 5 rounds of 1000, the
-// ratio of the medians of each round, and its median. Also per request:
-// thread switches of the service (all its threads) and of the echo's
-// thread, and, with strace installed, their system calls.
+// ratio of the medians of each round, and its median; beside it, when the
+// acceptance reply alone was in (service_reply_us, echo_reply_us). Also per
+// request: thread switches of the service (all its threads) and of the
+// echo's thread, and, with strace installed, their system calls (counted
+// under strace, which slows every call: the service's threads then find
+// their work later and sleep more often than they do without it).
 #include <benchmark/benchmark.h>
 #include <dbus/dbus.h>
 
@@ -31,15 +34,17 @@ using namespace BenchEcho;
 
 namespace {
 
-// One request: call, reply, response. Seconds.
-double roundTrip(BusClient& client, const char* dest, uint32_t reqID) {
+// One request: call, reply, response. Seconds; replied: when the reply was in.
+double roundTrip(BusClient& client, const char* dest, uint32_t reqID, double* replied = nullptr) {
     auto t0 = std::chrono::steady_clock::now();
     Reply r = client.call(PATH, "AbortRequest", Args().u(reqID).u(0), "", dest);
+    auto tr = std::chrono::steady_clock::now();
     Message m;
     bool got = client.waitSignal(reqID, m, "AbortRequestResponse");
     auto t1 = std::chrono::steady_clock::now();
     client.clearReceived();
     if (r.code != 0 || !got) throw std::runtime_error(std::string("no round trip with ") + dest);
+    if (replied) *replied = std::chrono::duration<double>(tr - t0).count();
     return std::chrono::duration<double>(t1 - t0).count();
 }
 
@@ -70,7 +75,7 @@ void BM_AbortRequestRoundTrip(benchmark::State& state) {
         roundTrip(client, GLUE_NAME, reqID++);
     }
     const int kRounds = 5, kPerRound = 1000;
-    std::vector<double> ratios, glueRatios, serviceMed, echoMed;
+    std::vector<double> ratios, glueRatios, serviceMed, echoMed, serviceReply, echoReply;
     long serviceSwitches = 0, echoSwitches = 0;
     for (auto _ : state) {
         const long s0 = BenchProc::switches(daemon.pid()), e0 = BenchProc::threadSwitches(echo.tid());
@@ -78,13 +83,16 @@ void BM_AbortRequestRoundTrip(benchmark::State& state) {
             std::vector<double> service, floor, glueOnly;
             for (int i = 0; i < kPerRound; ++i) {
                 // Alternated, so that neither always runs on a warm path.
+                double sr = 0, er = 0;
                 if (i % 2 == 0) {
-                    service.push_back(roundTrip(client, BusClient::SERVICE, reqID++));
-                    floor.push_back(roundTrip(client, ECHO_NAME, reqID++));
+                    service.push_back(roundTrip(client, BusClient::SERVICE, reqID++, &sr));
+                    floor.push_back(roundTrip(client, ECHO_NAME, reqID++, &er));
                 } else {
-                    floor.push_back(roundTrip(client, ECHO_NAME, reqID++));
-                    service.push_back(roundTrip(client, BusClient::SERVICE, reqID++));
+                    floor.push_back(roundTrip(client, ECHO_NAME, reqID++, &er));
+                    service.push_back(roundTrip(client, BusClient::SERVICE, reqID++, &sr));
                 }
+                serviceReply.push_back(sr);
+                echoReply.push_back(er);
                 glueOnly.push_back(roundTrip(client, GLUE_NAME, reqID++));
             }
             serviceMed.push_back(median(service));
@@ -100,6 +108,9 @@ void BM_AbortRequestRoundTrip(benchmark::State& state) {
     state.counters["echo_us"] = median(echoMed) * 1e6;
     state.counters["ratio"] = median(ratios);
     state.counters["glue_ratio"] = median(glueRatios);
+    // The acceptance reply alone: where the two part is before or after it.
+    state.counters["service_reply_us"] = median(serviceReply) * 1e6;
+    state.counters["echo_reply_us"] = median(echoReply) * 1e6;
     state.counters["switches_per_req"] = double(serviceSwitches) / requests;
     state.counters["echo_switches_per_req"] = double(echoSwitches) / requests;
     if (BenchProc::haveStrace()) {
