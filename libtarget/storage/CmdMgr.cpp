@@ -376,11 +376,19 @@ void* CmdMgr::getWork(void*) {
         LOCK(_readyMutex);
         // The flag is looked at under the mutex under which the event thread
         // broadcasts its end, so that wake-up cannot be missed.
+        const auto idleSince = std::chrono::steady_clock::now();
         while (mgr._ready.empty() && !_shutDown) {
-            // The master's usage changes wait for a quiet moment.
+            // The master's usage changes wait for a quiet moment: counted
+            // from the last command, whatever else wakes the worker.
             const bool usage = Project::MasterDB::usageWaiting();
+            int timeoutMs = -1;
+            if (usage) {
+                const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - idleSince);
+                timeoutMs = int(std::max<long long>(0, USAGE_QUIET_MS - idle.count()));
+            }
             const unsigned seen = _readyAdded;
-            Sleeper::Woken woken = workerSleep().sleep(&_readyMutex, usage ? int(USAGE_QUIET_MS) : -1);
+            Sleeper::Woken woken = workerSleep().sleep(&_readyMutex, timeoutMs);
             if (woken == Sleeper::ARRIVAL && mgr._ready.empty()) {
                 // A request: its command, if it makes one, is queued soon.
                 UNLOCK(_readyMutex);
