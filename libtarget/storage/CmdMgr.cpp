@@ -373,10 +373,10 @@ void* CmdMgr::getWork(void*) {
             return nullptr;
         }
 
+        const auto idleSince = std::chrono::steady_clock::now();
         LOCK(_readyMutex);
         // The flag is looked at under the mutex under which the event thread
         // broadcasts its end, so that wake-up cannot be missed.
-        const auto idleSince = std::chrono::steady_clock::now();
         while (mgr._ready.empty() && !_shutDown) {
             // The master's usage changes wait for a quiet moment: counted
             // from the last command, whatever else wakes the worker.
