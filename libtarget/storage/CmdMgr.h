@@ -37,7 +37,7 @@ public:
     // woken after the thread before it. Not with one CPU, where looking
     // would only delay the thread it waits for. Before the threads start.
     void watchArrivals(int busFd);
-    // The bus thread has handled a request (every work it makes is queued).
+    // The bus thread has handled a request (whatever it makes is queued).
     void requestHandled();
 
     // Thread functions; the argument is ignored, the result is null.

@@ -291,15 +291,18 @@ Pool& Pool::instance() {
     return *pool;
 }
 
+bool Pool::Entry::current() const {
+    dev_t nowDev;
+    ino_t nowIno;
+    return identity(path, nowDev, nowIno) && nowDev == dev && nowIno == ino;
+}
+
 void Pool::sweepLocked() {
     for (auto it = _kept.begin(); it != _kept.end();) {
-        dev_t dev;
-        ino_t ino;
-        if (identity(it->path, dev, ino) && dev == it->dev && ino == it->ino) {
+        if (it->current())
             ++it;
-        } else {
+        else
             it = _kept.erase(it);
-        }
     }
 }
 
@@ -311,9 +314,7 @@ int Pool::take(const std::string& path, std::unique_ptr<Db>& db, bool& reused) {
         std::lock_guard<std::mutex> g(_lock);
         for (auto it = _kept.begin(); it != _kept.end(); ++it) {
             if (it->path != path) continue;
-            dev_t dev;
-            ino_t ino;
-            if (!identity(it->path, dev, ino) || dev != it->dev || ino != it->ino) {
+            if (!it->current()) {
                 _kept.erase(it);
                 break;
             }

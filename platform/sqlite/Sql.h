@@ -187,6 +187,8 @@ private:
         dev_t dev;
         ino_t ino;
         std::unique_ptr<Db> db;
+        // The path still names the file the connection was opened on.
+        bool current() const;
     };
     void sweepLocked();
     std::mutex _lock;

@@ -150,6 +150,25 @@ TEST_F(SqlTest, PoolHandsOutAKeptConnectionOnlyForTheSameFile) {
     EXPECT_EQ(pool.take(path, a, reused), SQLITE_CANTOPEN);
     EXPECT_FALSE(a);
     EXPECT_EQ(pool.kept(), 0u);
+
+    // A sweep closes what a removed file kept open, and only that.
+    const std::string first = root.at("first.sql"), second = root.at("second.sql");
+    for (const std::string& p : {first, second}) {
+        Sql::Db d;
+        ASSERT_EQ(d.createNew(p, 0644), SQLITE_OK);
+    }
+    for (const std::string& p : {first, second}) {
+        ASSERT_EQ(pool.take(p, a, reused), SQLITE_OK);
+        pool.give(p, std::move(a));
+    }
+    EXPECT_EQ(pool.kept(), 2u);
+    ASSERT_EQ(unlink(first.c_str()), 0);
+    pool.sweep();
+    EXPECT_EQ(pool.kept(), 1u);
+    ASSERT_EQ(pool.take(second, a, reused), SQLITE_OK);
+    EXPECT_TRUE(reused);
+    pool.give(second, std::move(a));
+    pool.clear();
 }
 
 }  // namespace
