@@ -573,6 +573,56 @@ int Boss::refreshStats() {
     return PSS::DAL_SUCCESS;
 }
 
+namespace {
+
+bool fits32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+}  // namespace
+
+// A store changes one row: its counts are added (and the replaced row's
+// taken off) instead of summing every row again, which grows with the
+// project. Whatever the shortcut cannot know exactly takes the full pass:
+// bounded label sets (tests per set), a count that does not match the rows
+// found, a replaced row on a time bound, a time outside 32 bits.
+int Boss::countIn(const ResultRow& row, const ResultRow* old, int rowsBefore) {
+    Core::Stats st = _core->getStats();
+    const LabelSetList& sets = _core->getLabelSetList();
+    for (unsigned i = 0; i < sets.getCount(); ++i) {
+        if (sets.get(i)->isBounded()) return refreshStats();
+    }
+    if (st.displayPercent || !fits32(row.getDate())) return refreshStats();
+    if (!old && (rowsBefore < 0 || unsigned(rowsBefore) != st.numResults)) return refreshStats();
+    const int32_t date = int32_t(row.getDate());
+    if (old) {
+        const int64_t was = old->getDate();
+        if (!fits32(was) || was <= st.firstTimestamp || was >= st.lastTimestamp ||
+            st.numPassed < old->getNumPassed() || st.numStarred < old->getNumStarred() ||
+            st.numFailed < old->getNumFailed() || st.numInfoOnly < old->getNumInfoOnly() ||
+            st.numUploaded < unsigned(old->isUploaded()) || st.totalResultSize < old->getSize())
+            return refreshStats();
+        st.numPassed -= old->getNumPassed();
+        st.numStarred -= old->getNumStarred();
+        st.numFailed -= old->getNumFailed();
+        st.numInfoOnly -= old->getNumInfoOnly();
+        st.numUploaded -= unsigned(old->isUploaded());
+        st.totalResultSize -= old->getSize();
+    } else if (st.numResults == 0) {
+        st.firstTimestamp = st.lastTimestamp = date;
+    }
+    if (!old) ++st.numResults;
+    st.numPassed += row.getNumPassed();
+    st.numStarred += row.getNumStarred();
+    st.numFailed += row.getNumFailed();
+    st.numInfoOnly += row.getNumInfoOnly();
+    st.numUploaded += unsigned(row.isUploaded());
+    st.totalResultSize += row.getSize();
+    st.firstTimestamp = std::min(st.firstTimestamp, date);
+    st.lastTimestamp = std::max(st.lastTimestamp, date);
+    st.numTests = st.numPassed + st.numStarred + st.numFailed + st.numInfoOnly;
+    _core->setStats(st);
+    return PSS::DAL_SUCCESS;
+}
+
 int Boss::storeCore() {
     return inTransaction([this] {
         int rc = refreshStats();
@@ -1603,11 +1653,12 @@ int Boss::getTimestampsFromDB(long& first, long& last) {
     return PSS::DAL_SUCCESS;
 }
 
-int Boss::insertResult(const ResultRow& row) {
+int Boss::insertResult(const ResultRow& row, int* rowsBefore) {
     if (!Bounds::fileNameFits(row.getName())) return PSS::DAL_INVALID_ARGUMENT;
     int n = 0;
     int rc = countResults(n);
     if (rc != PSS::DAL_SUCCESS) return rc;
+    if (rowsBefore) *rowsBefore = n;
     if (unsigned(n) >= MAX_RESULTS) return PSS::DAL_LIMIT_REACHED;
     sql::Stmt s(*_conn,
                 "INSERT INTO Results (date, result_type, test_vec, name, status, num_passed, "
@@ -1626,7 +1677,9 @@ int Boss::addResultRow(const ResultRow& row, bool advance, const std::string& ma
         ResultRow existing;
         int r = getResultRow(row.getName(), existing);
         if (r != PSS::DAL_SUCCESS) return r;
-        if (isStoredKey(existing.getID())) {
+        const bool replacing = isStoredKey(existing.getID());
+        int before = -1;
+        if (replacing) {
             sql::Stmt s(*_conn,
                         "UPDATE Results SET date = ?, result_type = ?, test_vec = ?, name = ?, "
                         "status = ?, num_passed = ?, num_starred = ?, num_failed = ?, "
@@ -1637,11 +1690,11 @@ int Boss::addResultRow(const ResultRow& row, bool advance, const std::string& ma
             s.bind(19, existing.getID());
             r = rowsDone(s);
         } else {
-            r = insertResult(row);
+            r = insertResult(row, &before);
         }
         if (r != PSS::DAL_SUCCESS) return r;
         if (advance) r = advanceNextLabel(row.getName());
-        if (r == PSS::DAL_SUCCESS) r = refreshStats();
+        if (r == PSS::DAL_SUCCESS) r = countIn(row, replacing ? &existing : nullptr, before);
         if (r == PSS::DAL_SUCCESS) r = writeCore();
         if (r == PSS::DAL_SUCCESS) r = updateMaster(masterPath);
         return r;

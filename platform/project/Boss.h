@@ -217,9 +217,11 @@ private:
     int checkCoreBounds();
     int writeCore();
     int refreshStats();
+    // The counters after one row came in (and, with old, one went out).
+    int countIn(const ResultRow& row, const ResultRow* old, int rowsBefore);
     int loadTestSets(TestSetList& list);
     int loadLabelSets(LabelSetList& list);
-    int insertResult(const ResultRow& row);
+    int insertResult(const ResultRow& row, int* rowsBefore = nullptr);
     int countResults(int& n);
     int labelSetHolds(const LabelSet& set, const std::string& name, unsigned resultType,
                       bool& holds);

@@ -1,4 +1,10 @@
 // One project: opening and closing, the core, result rows and batches.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+
 #include "ProjectFixture.h"
 #include "storageif/StorageCodes.h"
 
@@ -351,3 +357,72 @@ TEST_F(BossTest, ARowChangeThatTheMasterRefusesIsUndone) {
 }
 
 }  // namespace
+
+TEST_F(BossTest, CountersFollowEveryStoreAsAFullCountWould) {
+    Boss boss;
+    makeProject(boss, "P", "1");
+    std::map<std::string, ResultRow> model;
+    auto expectCounters = [&](const Project::Core& c, const std::string& step) {
+        unsigned passed = 0, failed = 0, uploaded = 0;
+        uint64_t size = 0;
+        int64_t first = INT64_MAX, last = INT64_MIN;
+        for (const auto& m : model) {
+            passed += m.second.getNumPassed();
+            failed += m.second.getNumFailed();
+            uploaded += m.second.isUploaded();
+            size += m.second.getSize();
+            first = std::min(first, m.second.getDate());
+            last = std::max(last, m.second.getDate());
+        }
+        EXPECT_EQ(c.getNumResults(), model.size()) << step;
+        EXPECT_EQ(c.getNumPassed(), passed) << step;
+        EXPECT_EQ(c.getNumFailed(), failed) << step;
+        EXPECT_EQ(c.getNumTests(), passed + failed) << step;
+        EXPECT_EQ(c.getNumUploaded(), uploaded) << step;
+        EXPECT_EQ(c.getTotalResultSize(), size) << step;
+        EXPECT_EQ(c.getFirstTimestamp(), first) << step;
+        EXPECT_EQ(c.getLastTimestamp(), last) << step;
+    };
+    struct Step {
+        const char* name;
+        int64_t date;
+        unsigned passed, failed, size;
+        bool uploaded;
+    };
+    const Step steps[] = {
+        {"a", 500, 2, 0, 100, false},   // the first row sets both times
+        {"b", 300, 1, 1, 50, true},     // a new first time
+        {"c", 900, 0, 3, 70, false},    // a new last time
+        {"a", 100, 4, 0, 10, false},    // a row between the times, moved before them
+        {"b", 600, 1, 0, 20, false},    // the row on the first time, moved inside
+        {"c", 950, 2, 2, 30, true},     // the row on the last time
+        {"d", 950, 0, 0, 0, false},     // the same last time twice
+    };
+    for (const Step& s : steps) {
+        ResultRow r = row(s.name, s.date, s.passed, s.failed, s.size);
+        r.setUploaded(s.uploaded);
+        ASSERT_EQ(boss.addResultRow(r, false, master), 0) << s.name;
+        model[s.name] = r;
+        expectCounters(*boss.core(), std::string("after ") + s.name);
+    }
+    boss.close();
+    ASSERT_EQ(boss.openProject(at("1")), 0);
+    expectCounters(*boss.core(), "as stored");
+    boss.close();
+
+    // Counters that do not match the rows (a file from elsewhere) are
+    // counted again at the next store, not carried on.
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(at("1/project.sql").c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "UPDATE Core SET num_results = 40, num_passed = 0;", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    ASSERT_EQ(boss.openProject(at("1")), 0);
+    ResultRow e = row("e", 700);
+    ASSERT_EQ(boss.addResultRow(e, false, master), 0);
+    model["e"] = e;
+    expectCounters(*boss.core(), "after stale counters");
+}
