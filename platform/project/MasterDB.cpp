@@ -205,6 +205,8 @@ private:
                     rc = sql::toDal(r);
                 }
             }
+            // Ended before the connection goes back: the pool may close it.
+            (void)tx.rollback();
             sql::Pool::instance().give(_path, std::move(db));
         }
         // Left unwritten, the entries are put in line by the next start's resync.

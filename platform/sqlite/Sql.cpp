@@ -79,10 +79,17 @@ int Db::createNew(const std::string& path, unsigned mode) {
     return rc;
 }
 
-void Db::close() {
-    for (auto& e : _cache) sqlite3_finalize(e.second);
+// A statement a Stmt still has is finalized by that Stmt, which sees the
+// generation changed.
+void Db::finalizeCached() {
+    for (auto& e : _cache)
+        if (!e.second.taken) sqlite3_finalize(e.second.st);
     _cache.clear();
     ++_generation;
+}
+
+void Db::close() {
+    finalizeCached();
     if (_db) {
         // A statement still out (made on the raw handle) keeps the connection
         // alive until it is finalized, instead of leaking it.
@@ -92,39 +99,43 @@ void Db::close() {
 }
 
 sqlite3* Db::release() {
-    for (auto& e : _cache) sqlite3_finalize(e.second);
-    _cache.clear();
-    ++_generation;
+    finalizeCached();
     sqlite3* d = _db;
     _db = nullptr;
     return d;
 }
 
-sqlite3_stmt* Db::takeCached(const char* text, int& rc) {
+sqlite3_stmt* Db::takeCached(const char* text, int& rc, Slot*& slot) {
+    slot = nullptr;
     if (!_db) {
         rc = SQLITE_MISUSE;
         return nullptr;
     }
+    // Found without building a key: a statement of the hot path is taken
+    // and given back without an allocation.
     auto it = _cache.find(text);
-    if (it != _cache.end()) {
-        sqlite3_stmt* st = it->second;
-        _cache.erase(it);
+    if (it != _cache.end() && !it->second.taken) {
+        it->second.taken = true;
+        slot = &it->second;
         rc = SQLITE_OK;
-        return st;
+        return it->second.st;
     }
     sqlite3_stmt* st = nullptr;
     rc = sqlite3_prepare_v2(_db, text, -1, &st, nullptr);
+    // Taken twice at once, the second is a statement of its own.
+    if (st && it == _cache.end() && _cache.size() < MAX_CACHED)
+        slot = &_cache.emplace(text, Slot{st, true}).first->second;
     return st;
 }
 
-void Db::giveBack(sqlite3_stmt* st, unsigned generation) {
+void Db::giveBack(sqlite3_stmt* st, unsigned generation, Slot* slot) {
+    if (generation != _generation || !slot) {
+        sqlite3_finalize(st);
+        return;
+    }
     sqlite3_reset(st);
     sqlite3_clear_bindings(st);
-    const char* text = sqlite3_sql(st);
-    if (generation != _generation || !_db || !text || _cache.size() >= MAX_CACHED ||
-        !_cache.emplace(text, st).second) {
-        sqlite3_finalize(st);
-    }
+    slot->taken = false;
 }
 
 // ---- Stmt -------------------------------------------------------------------
@@ -138,7 +149,7 @@ Stmt::Stmt(Db& db, const char* text) {
         _rc = SQLITE_MISUSE;
         return;
     }
-    _st = db.takeCached(text, _rc);
+    _st = db.takeCached(text, _rc, _slot);
     if (_st) {
         _owner = &db;
         _generation = db._generation;
@@ -148,7 +159,7 @@ Stmt::Stmt(Db& db, const char* text) {
 Stmt::~Stmt() {
     if (!_st) return;
     if (_owner)
-        _owner->giveBack(_st, _generation);
+        _owner->giveBack(_st, _generation, _slot);
     else
         sqlite3_finalize(_st);
 }
@@ -243,15 +254,22 @@ std::vector<unsigned char> Stmt::colBlobBytes(int c) const {
 // ---- Transaction ------------------------------------------------------------
 
 Transaction::Transaction(sqlite3* db, bool immediate) : _db(db), _open(false) {
-    _rc = exec(db, immediate ? "BEGIN IMMEDIATE;" : "BEGIN;");
+    _rc = exec(immediate ? "BEGIN IMMEDIATE;" : "BEGIN;");
+    _open = _rc == SQLITE_OK;
+}
+
+Transaction::Transaction(Db& db, bool immediate) : _db(db.get()), _conn(&db), _open(false) {
+    _rc = exec(immediate ? "BEGIN IMMEDIATE;" : "BEGIN;");
     _open = _rc == SQLITE_OK;
 }
 
 Transaction::~Transaction() { rollback(); }
 
+int Transaction::exec(const char* text) { return _conn ? run(*_conn, text) : Sql::exec(_db, text); }
+
 int Transaction::commit() {
     if (!_open) return _rc == SQLITE_OK ? SQLITE_MISUSE : _rc;
-    int rc = exec(_db, "COMMIT;");
+    int rc = exec("COMMIT;");
     if (rc == SQLITE_OK) _open = false;
     return rc;
 }
@@ -259,7 +277,7 @@ int Transaction::commit() {
 int Transaction::rollback() {
     if (!_open) return SQLITE_OK;
     _open = false;
-    return exec(_db, "ROLLBACK;");
+    return exec("ROLLBACK;");
 }
 
 int exec(sqlite3* db, const char* text) {

@@ -64,12 +64,18 @@ public:
 private:
     friend class Stmt;
     int openWith(const std::string& path, int flags);
-    sqlite3_stmt* takeCached(const char* text, int& rc);
-    void giveBack(sqlite3_stmt* st, unsigned generation);
+    // A cached statement stays in its slot while a Stmt has it.
+    struct Slot {
+        sqlite3_stmt* st;
+        bool taken;
+    };
+    sqlite3_stmt* takeCached(const char* text, int& rc, Slot*& slot);
+    void giveBack(sqlite3_stmt* st, unsigned generation, Slot* slot);
+    void finalizeCached();
 
     sqlite3* _db = nullptr;
     unsigned _generation = 0;  // counts closes, so a late statement is not cached into a new file
-    std::map<std::string, sqlite3_stmt*> _cache;
+    std::map<std::string, Slot, std::less<>> _cache;
 };
 
 // One statement. Made on a raw handle it is prepared and finalized here; made
@@ -130,7 +136,8 @@ public:
 private:
     sqlite3_stmt* _st = nullptr;
     int _rc;
-    Db* _owner = nullptr;  // set when the statement came from a cache
+    Db* _owner = nullptr;  // set when the statement came from a connection
+    Db::Slot* _slot = nullptr;  // set when it is the connection's cached one
     unsigned _generation = 0;
 };
 
@@ -139,7 +146,8 @@ private:
 class Transaction {
 public:
     explicit Transaction(sqlite3* db, bool immediate = true);
-    explicit Transaction(Db& db, bool immediate = true) : Transaction(db.get(), immediate) {}
+    // On a Db the three statements come from its cache.
+    explicit Transaction(Db& db, bool immediate = true);
     ~Transaction();
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
@@ -150,7 +158,10 @@ public:
     int rollback();
 
 private:
+    int exec(const char* text);
+
     sqlite3* _db;
+    Db* _conn = nullptr;
     int _rc;
     bool _open;
 };
