@@ -591,7 +591,7 @@ int Boss::countIn(const ResultRow& row, const ResultRow* old, int rowsBefore) {
         if (sets.get(i)->isBounded()) return refreshStats();
     }
     if (st.displayPercent || !fits32(row.getDate())) return refreshStats();
-    if (!old && (rowsBefore < 0 || unsigned(rowsBefore) != st.numResults)) return refreshStats();
+    if (rowsBefore < 0 || unsigned(rowsBefore) != st.numResults) return refreshStats();
     const int32_t date = int32_t(row.getDate());
     if (old) {
         const int64_t was = old->getDate();
@@ -1689,6 +1689,7 @@ int Boss::addResultRow(const ResultRow& row, bool advance, const std::string& ma
             bindResult(s, 1, row);
             s.bind(19, existing.getID());
             r = rowsDone(s);
+            if (r == PSS::DAL_SUCCESS) r = countResults(before);
         } else {
             r = insertResult(row, &before);
         }

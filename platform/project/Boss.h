@@ -217,7 +217,9 @@ private:
     int checkCoreBounds();
     int writeCore();
     int refreshStats();
-    // The counters after one row came in (and, with old, one went out).
+    // The counters after one row came in (and, with old, one of its name went
+    // out); rowsBefore is what the table held before, counted in the same
+    // transaction.
     int countIn(const ResultRow& row, const ResultRow* old, int rowsBefore);
     int loadTestSets(TestSetList& list);
     int loadLabelSets(LabelSetList& list);

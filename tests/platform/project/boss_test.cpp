@@ -411,18 +411,23 @@ TEST_F(BossTest, CountersFollowEveryStoreAsAFullCountWould) {
     boss.close();
 
     // Counters that do not match the rows (a file from elsewhere) are
-    // counted again at the next store, not carried on.
-    {
+    // counted again at the next store, a new row or a replaced one, not
+    // carried on.
+    auto spoil = [&] {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(at("1/project.sql").c_str(), &db), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(db, "UPDATE Core SET num_results = 40, num_passed = 0;", nullptr,
-                               nullptr, nullptr),
+        EXPECT_EQ(sqlite3_exec(db, "UPDATE Core SET num_results = 40, num_passed = num_passed + 5;",
+                               nullptr, nullptr, nullptr),
                   SQLITE_OK);
         sqlite3_close(db);
+    };
+    for (const char* name : {"e", "b"}) {
+        spoil();
+        ASSERT_EQ(boss.openProject(at("1")), 0);
+        ResultRow r = row(name, 700);
+        ASSERT_EQ(boss.addResultRow(r, false, master), 0);
+        model[name] = r;
+        expectCounters(*boss.core(), std::string("after stale counters, storing ") + name);
+        boss.close();
     }
-    ASSERT_EQ(boss.openProject(at("1")), 0);
-    ResultRow e = row("e", 700);
-    ASSERT_EQ(boss.addResultRow(e, false, master), 0);
-    model["e"] = e;
-    expectCounters(*boss.core(), "after stale counters");
 }
