@@ -216,6 +216,14 @@ uint64_t plannedTests(const LabelSetList& sets, const std::map<int, uint64_t>& t
     return total;
 }
 
+// Whether a set plans its tests (and the project shows how far it got).
+bool anyBounded(const LabelSetList& sets) {
+    for (unsigned i = 0; i < sets.getCount(); ++i) {
+        if (sets.get(i)->isBounded()) return true;
+    }
+    return false;
+}
+
 // The tests run outside every bounded set.
 uint64_t manualTests(const LabelSetList& sets, const std::map<int, uint64_t>& tests) {
     uint64_t total = 0;
@@ -556,9 +564,7 @@ int Boss::refreshStats() {
         allTests = uint64_t(st.numPassed) + st.numStarred + st.numFailed + st.numInfoOnly;
     }
     const LabelSetList& sets = _core->getLabelSetList();
-    for (unsigned i = 0; i < sets.getCount(); ++i) {
-        if (sets.get(i)->isBounded()) st.displayPercent = true;
-    }
+    st.displayPercent = anyBounded(sets);
     // Without a bounded set every test is a manual one, and the tests per
     // set (a second pass, grouped) are not needed.
     uint64_t numTests = allTests;
@@ -583,14 +589,12 @@ bool fits32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 // taken off) instead of summing every row again, which grows with the
 // project. Whatever the shortcut cannot know exactly takes the full pass:
 // bounded label sets (tests per set), a count that does not match the rows
-// found, a replaced row on a time bound, a time outside 32 bits.
+// found, a counter that would fall below zero, a replaced row on a time
+// bound, a time outside 32 bits.
 int Boss::countIn(const ResultRow& row, const ResultRow* old, int rowsBefore) {
     Core::Stats st = _core->getStats();
-    const LabelSetList& sets = _core->getLabelSetList();
-    for (unsigned i = 0; i < sets.getCount(); ++i) {
-        if (sets.get(i)->isBounded()) return refreshStats();
-    }
-    if (st.displayPercent || !fits32(row.getDate())) return refreshStats();
+    if (anyBounded(_core->getLabelSetList()) || st.displayPercent || !fits32(row.getDate()))
+        return refreshStats();
     if (rowsBefore < 0 || unsigned(rowsBefore) != st.numResults) return refreshStats();
     const int32_t date = int32_t(row.getDate());
     if (old) {
