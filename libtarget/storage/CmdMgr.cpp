@@ -232,6 +232,14 @@ void CmdMgr::watchArrivals(int busFd) {
     if (workerSleep().watch(busFd) && eventSleep().watch(busFd)) g_looking = true;
 }
 
+void CmdMgr::arrivalSeen() {
+    if (!g_looking) return;
+    // No system call for a thread already awake; one already woken by the
+    // socket but not yet running is not woken twice.
+    eventSleep().wake();
+    workerSleep().wake();
+}
+
 void CmdMgr::requestHandled() { ++_handled; }
 
 void CmdMgr::releaseHold() {
@@ -389,7 +397,7 @@ void* CmdMgr::getWork(void*) {
             }
             const unsigned seen = _readyAdded;
             Sleeper::Woken woken = workerSleep().sleep(&_readyMutex, timeoutMs);
-            if (woken == Sleeper::ARRIVAL && mgr._ready.empty()) {
+            if (woken != Sleeper::TIMEOUT && mgr._ready.empty()) {
                 // A request: its command, if it makes one, is queued soon.
                 UNLOCK(_readyMutex);
                 lookAWhile([seen] { return _readyAdded != seen || _shutDown; });
@@ -426,6 +434,7 @@ void* CmdMgr::getWork(void*) {
         UNLOCK(_readyMutex);
 
         bool timed = false;
+        bool sweep = false;
         timeval start{}, stop{};
         unsigned type = 0;
         std::string name;
@@ -436,6 +445,7 @@ void* CmdMgr::getWork(void*) {
             CMDMGR_TRACE(TRACE_DETAIL, "About to start command");
             cmd->run();
             CMDMGR_TRACE(TRACE_DETAIL, "Just finished command");
+            sweep = cmd->touchesStore;
             if (timed) {
                 gettimeofday(&stop, nullptr);
                 type = cmd->type;
@@ -459,7 +469,7 @@ void* CmdMgr::getWork(void*) {
         UNLOCK(_runningMutex);
         pthread_cond_broadcast(&_runningCV);
 
-        Sql::Pool::instance().sweep();
+        if (sweep) Sql::Pool::instance().sweep();
         // Under a steady stream of commands they are written now and then.
         std::chrono::steady_clock::time_point since;
         if (Project::MasterDB::usageWaiting(&since) &&
@@ -480,7 +490,8 @@ void* CmdMgr::handleEvents(void*) {
         LOCK(_eventMutex);
         while (mgr._events.empty()) {
             const unsigned seen = _eventsAdded;
-            if (eventSleep().sleep(&_eventMutex, -1) == Sleeper::ARRIVAL && mgr._events.empty()) {
+            eventSleep().sleep(&_eventMutex, -1);
+            if (mgr._events.empty()) {
                 // An event, if the request is one, comes before the request
                 // being handled now is done.
                 const unsigned handled = _handled;

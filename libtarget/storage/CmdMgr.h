@@ -37,6 +37,10 @@ public:
     // woken after the thread before it. Not with one CPU, where looking
     // would only delay the thread it waits for. Before the threads start.
     void watchArrivals(int busFd);
+    // The bus thread sees a request to read: a thread whose wake by the
+    // socket came too late (the kernel finds the socket read and puts it
+    // back to sleep) gets a wake of its own, to look as above.
+    static void arrivalSeen();
     // The bus thread has handled a request (whatever it makes is queued).
     void requestHandled();
 

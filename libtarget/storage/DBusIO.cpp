@@ -41,6 +41,7 @@ void* DBusIO::getOnTheBus(void*) {
     }
     int fd = -1;
     if (dbus_connection_get_unix_fd(_conn, &fd)) CmdMgr::instance().watchArrivals(fd);
+    dbusOnReadable(&CmdMgr::arrivalSeen);
     return nullptr;
 }
 

@@ -31,6 +31,7 @@ int wakeFd() {
 }
 
 std::atomic<bool> g_exitRequested{false};
+std::atomic<void (*)()> g_onReadable{nullptr};
 
 // Set on the thread that runs the loop. The loop looks again at everything
 // (dispatch status, watches, timeouts, the exit flag) before it polls, so a
@@ -297,6 +298,8 @@ int dbusRegisterObjectHandler(DBusConnection* conn, const char* path, DBusGlueHa
     return ok ? 1 : 0;
 }
 
+void dbusOnReadable(void (*hook)()) { g_onReadable = hook; }
+
 void dbusExitMainLoop() {
     g_exitRequested = true;
     wake();
@@ -348,8 +351,15 @@ void dbusMainLoop(DBusConnection* conn) {
         if (fds[0].revents) drainWake();
 
         ready.clear();
-        for (size_t i = 1; n > 0 && i < fds.size(); ++i)
-            if (fds[i].revents) ready.push_back({polled[i - 1], watchFlags(fds[i].revents)});
+        bool readable = false;
+        for (size_t i = 1; n > 0 && i < fds.size(); ++i) {
+            if (!fds[i].revents) continue;
+            ready.push_back({polled[i - 1], watchFlags(fds[i].revents)});
+            readable = readable || (fds[i].revents & POLLIN);
+        }
+        if (readable) {
+            if (void (*hook)() = g_onReadable.load(std::memory_order_relaxed)) hook();
+        }
         for (const Ready& r : ready)
             if (st->hasWatch(r.watch)) dbus_watch_handle(r.watch, r.flags);
 

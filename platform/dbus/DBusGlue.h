@@ -34,3 +34,7 @@ int dbusRegisterObjectHandler(DBusConnection* conn, const char* path, DBusGlueHa
 // Writes out everything queued before it returns.
 void dbusMainLoop(DBusConnection* conn);
 void dbusExitMainLoop();
+
+// Called on the loop's thread each time the connection has something to
+// read, before it is read; null for none.
+void dbusOnReadable(void (*hook)());

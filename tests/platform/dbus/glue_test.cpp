@@ -63,6 +63,34 @@ TEST(DBusGlue, RoutesEachPathToItsHandlerOnTheLoopThread) {
     EXPECT_TRUE(r.isError);
 }
 
+namespace {
+std::atomic<int> g_readable{0};
+std::atomic<std::thread::id> g_hookThread;
+std::atomic<int> g_readableWhenHandled{-1};
+
+void onReadable() {
+    g_hookThread = std::this_thread::get_id();
+    ++g_readable;
+}
+DBusHandlerResult countingHandler(DBusConnection* c, DBusMessage* m, void*) {
+    g_readableWhenHandled = g_readable.load();
+    replyCode(c, m, 1);
+    return DBUS_HANDLER_RESULT_HANDLED;
+}
+}  // namespace
+
+TEST(DBusGlue, TheReadableHookRunsOnTheLoopThreadBeforeTheMessageIsRead) {
+    GlueLoop loop("test.glue.hook", "/A", countingHandler);
+    dbusOnReadable(onReadable);
+    loop.start();
+    BusClient client(sharedBus().address(), {});
+    const int before = g_readable.load();
+    EXPECT_EQ(client.call("/A", "X", Args(), "", "test.glue.hook").code, 1);
+    EXPECT_GT(g_readableWhenHandled.load(), before);
+    EXPECT_EQ(g_hookThread.load(), loop.threadId());
+    dbusOnReadable(nullptr);
+}
+
 TEST(DBusGlue, SecondHandlerGetsThePathsWithoutAHandler) {
     dbus_uint32_t code = 7;
     GlueLoop loop("test.glue.second", "/A", handlerA, handlerOther, &code);
