@@ -34,8 +34,11 @@ public:
     // The bus connection's socket: the worker and the event thread wake as
     // a request comes in, beside the bus thread, and look for their work a
     // short while (LOOK_US) before they sleep again, instead of each being
-    // woken after the thread before it. Not with one CPU, where looking
-    // would only delay the thread it waits for. Before the threads start.
+    // woken after the thread before it. Only with LOOK_MIN_CPUS or more:
+    // with fewer, the two looking threads take the CPUs that the bus thread,
+    // the bus daemon and the clients need, and the acceptance reply comes
+    // later (twice as late at p99 on four CPUs while another client
+    // stores). Before the threads start.
     void watchArrivals(int busFd);
     // The bus thread sees a request to read: a thread whose wake by the
     // socket came too late (the kernel finds the socket read and puts it
@@ -85,6 +88,7 @@ public:
     static constexpr unsigned USAGE_QUIET_MS = 100;
     static constexpr unsigned USAGE_MAX_AGE_MS = 1000;
     static constexpr unsigned LOOK_US = 200;
+    static constexpr int LOOK_MIN_CPUS = 8;
 
 private:
     CmdMgr();
