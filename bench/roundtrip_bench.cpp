@@ -7,7 +7,9 @@
 // request: thread switches of the service (all its threads) and of the
 // echo's thread, and, with strace installed, their system calls (counted
 // under strace, which slows every call: the service's threads then find
-// their work later and sleep more often than they do without it).
+// their work later and sleep more often than they do without it). With
+// fewer than eight CPUs the service's threads do not look for their work
+// and each hand-off wakes a sleeping thread.
 #include <benchmark/benchmark.h>
 #include <dbus/dbus.h>
 

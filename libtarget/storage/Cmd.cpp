@@ -7,7 +7,13 @@ namespace PSS {
 std::atomic<bool> Cmd::_abortFlag{false};
 
 Cmd::Cmd(char const* name_, unsigned type_, bool abortOK_, unsigned reqID_)
-    : type(type_), abortOK(abortOK_), reqID(reqID_), status(0), name(name_), keepQueued(false), touchesStore(true) {}
+    : type(type_),
+      abortOK(abortOK_),
+      reqID(reqID_),
+      status(0),
+      name(name_),
+      keepQueued(false),
+      touchesStore(true) {}
 
 Cmd::~Cmd() = default;
 

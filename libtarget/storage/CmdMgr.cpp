@@ -227,7 +227,9 @@ void CmdMgr::holdOffRunningCmd() {
 
 void CmdMgr::watchArrivals(int busFd) {
     cpu_set_t cpus;
-    if (busFd < 0 || sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < LOOK_MIN_CPUS) return;
+    if (busFd < 0 || sched_getaffinity(0, sizeof cpus, &cpus) != 0 ||
+        CPU_COUNT(&cpus) < LOOK_MIN_CPUS)
+        return;
     // Both or neither: a thread that sleeps through arrivals is woken late.
     if (workerSleep().watch(busFd) && eventSleep().watch(busFd)) g_looking = true;
 }
