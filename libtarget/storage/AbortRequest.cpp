@@ -16,7 +16,7 @@ AbortRequest::AbortRequest(unsigned targetReqID, unsigned reqID_)
     : Cmd(NAME, TYPE, true, reqID_), _targetReqID(targetReqID) {
     // Every accepted abort gets its one response, shutdown or not.
     keepQueued = true;
-    touchesStore = false;
+    replacesDatabases = false;
 }
 
 void AbortRequest::run() {

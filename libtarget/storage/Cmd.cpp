@@ -13,7 +13,7 @@ Cmd::Cmd(char const* name_, unsigned type_, bool abortOK_, unsigned reqID_)
       status(0),
       name(name_),
       keepQueued(false),
-      touchesStore(true) {}
+      replacesDatabases(true) {}
 
 Cmd::~Cmd() = default;
 

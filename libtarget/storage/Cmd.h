@@ -25,9 +25,10 @@ public:
     // abort nor a shutdown may drop it, and an abort never names it, so
     // that every accepted abort is answered. False unless a subclass sets it.
     bool keepQueued;
-    // The command may open, replace or remove stored files: the kept
-    // database connections are looked at after it. True unless cleared.
-    bool touchesStore;
+    // The command may replace or remove a database file: the kept
+    // connections are looked at after it, so that a removed file's space
+    // comes free. True unless a command that never does clears it.
+    bool replacesDatabases;
 
     // Raised by the event thread for the running command; cleared by the
     // worker after every command.

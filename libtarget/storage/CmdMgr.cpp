@@ -447,7 +447,7 @@ void* CmdMgr::getWork(void*) {
             CMDMGR_TRACE(TRACE_DETAIL, "About to start command");
             cmd->run();
             CMDMGR_TRACE(TRACE_DETAIL, "Just finished command");
-            sweep = cmd->touchesStore;
+            sweep = cmd->replacesDatabases;
             if (timed) {
                 gettimeofday(&stop, nullptr);
                 type = cmd->type;

@@ -306,7 +306,10 @@ StoreTestCmd::StoreTestCmd(const char* name_, unsigned type_, std::string projNa
       _testSize(bytes ? count : 0),
       _replace(replace),
       _remove(remove),
-      _autoLabelMode(autoLabelMode) {}
+      _autoLabelMode(autoLabelMode) {
+    // A result file comes and goes; the project's database stays.
+    replacesDatabases = false;
+}
 
 void StoreTestCmd::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {
     Cmd::dump(f, flags);
