@@ -50,9 +50,11 @@ void CmdShared::flushOnError(int code, bool force) {
     if (SmTraceState::getFlushToErrlog()) TraceBuffer::flush(SmTraceState::getFlushToErrlog(), true);
 }
 
-int CmdShared::openProject(Project::Boss& boss, std::string name) {
+int CmdShared::openProject(Project::Boss& boss, std::string name, int* unitResults,
+                           long long* unitBytes) {
     std::string folder;
-    int rc = boss.getProjectDirFromMaster(ResultFolder::getMasterDBPath(), name, folder);
+    int rc = boss.getProjectDirFromMaster(ResultFolder::getMasterDBPath(), name, folder,
+                                          unitResults, unitBytes);
     if (rc != DAL_SUCCESS) {
         TraceBuffer::trace(CHAN, TRACE_DETAIL, "Unable to get project %s from master db.  ret = %d",
                            name.c_str(), rc);

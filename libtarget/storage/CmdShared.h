@@ -32,7 +32,10 @@ public:
     // caller closes it). The lookup's code (4 not listed, 13 no master) or
     // the open's; 7 when the master names a folder that is not one path
     // component below the projects root.
-    static int openProject(Project::Boss& boss, std::string name);
+    // With unitResults and unitBytes, the unit's usage as well, read with
+    // the folder (MasterDB::getTotalResultUsage).
+    static int openProject(Project::Boss& boss, std::string name, int* unitResults = nullptr,
+                           long long* unitBytes = nullptr);
 
     // The service's bus connection, for the senders.
     static DBusConnection* connection();

@@ -187,12 +187,18 @@ int writeResultOf(StoreTestCmd& cmd, Project::Boss& boss, typename Kind::Result*
     return DAL_SUCCESS;
 }
 
+// The unit's results and their bytes, as read before the store.
+struct UnitUsage {
+    int results = 0;
+    long long bytes = 0;
+};
+
 // The whole store in an opened project, in the order that keeps the stored
 // result whole until the new one is in place: every check and the new file
 // first, then the row, the previous file last.
 template <class Kind, class Command, class Merge, class Write>
-int storeInto(Command& cmd, Project::Boss& boss, int& mergeFlags, Project::Core*& core,
-              Merge merge, Write write) {
+int storeInto(Command& cmd, Project::Boss& boss, const UnitUsage& usage, int& mergeFlags,
+              Project::Core*& core, Merge merge, Write write) {
     const char* cls = cmd.name;
     if (cmd._autoLabelMode && !boss.haveActiveConfiguration()) {
         PSS_TRACE(CHAN, TRACE_DETAIL, cls, "Active configuration required for auto label mode.");
@@ -208,10 +214,7 @@ int storeInto(Command& cmd, Project::Boss& boss, int& mergeFlags, Project::Core*
     if (!exists || cmd._remove) {
         // A new result. With "remove" it takes the place of the old one, which
         // therefore does not count against the limits.
-        int unit = 0;
-        long long bytes = 0;
-        rc = Project::MasterDB::getTotalResultUsage(ResultFolder::getMasterDBPath(), unit, bytes);
-        if (rc != DAL_SUCCESS) return rc;
+        int unit = usage.results;
         if (exists) --unit;
         if (unit >= MAX_UNIT_RESULTS) {
             PSS_TRACE(CHAN, TRACE_DETAIL, cls, "Already stored max number of results");
@@ -267,8 +270,14 @@ int storeTest(Command& cmd, Project::Boss& boss, int& mergeFlags, Merge merge, W
         return DAL_INVALID_ARGUMENT;
     }
     Project::Core* core = nullptr;
-    int rc = CmdShared::openProject(boss, cmd._projName);
-    if (rc == DAL_SUCCESS) rc = storeInto<Kind>(cmd, boss, mergeFlags, core, merge, write);
+    // The checks' reads share one look at each file: the unit's usage comes
+    // with the project's folder, and the project's reads share the open's
+    // read transaction up to the store's write. The store opens no other
+    // connection to the project meanwhile.
+    UnitUsage usage;
+    boss.holdReads(true);
+    int rc = CmdShared::openProject(boss, cmd._projName, &usage.results, &usage.bytes);
+    if (rc == DAL_SUCCESS) rc = storeInto<Kind>(cmd, boss, usage, mergeFlags, core, merge, write);
     cmd._pCore.reset(core);
     return rc;
 }

@@ -245,8 +245,8 @@ int Boss::requireOpen() const {
 }
 
 int Boss::getProjectDirFromMaster(const std::string& masterPath, const std::string& name,
-                                  std::string& folder) {
-    return MasterDB::getProjectDir(masterPath, name, folder);
+                                  std::string& folder, int* unitResults, long long* unitBytes) {
+    return MasterDB::getProjectDir(masterPath, name, folder, unitResults, unitBytes);
 }
 
 // ---- opening and closing ---------------------------------------------------
@@ -295,9 +295,22 @@ int Boss::checkAndLoad() {
     std::unique_ptr<Core> core(new Core());
     rc = loadCore(*core);
     if (rc != PSS::DAL_SUCCESS) return rc;
-    if ((rc = tx.commit()) != SQLITE_OK) return sql::toDal(rc);
+    if (_holdReads) {
+        tx.keep();
+        _reading = true;
+    } else if ((rc = tx.commit()) != SQLITE_OK) {
+        return sql::toDal(rc);
+    }
     _core = std::move(core);
     return PSS::DAL_SUCCESS;
+}
+
+void Boss::endReads() {
+    if (!_reading) return;
+    _reading = false;
+    // Only unlocks, unless a statement that writes ran meanwhile: that one
+    // is kept, as it would have been without the hold.
+    if (_conn && sql::run(*_conn, "COMMIT;") != SQLITE_OK) (void)sql::run(*_conn, "ROLLBACK;");
 }
 
 int Boss::create(const std::string& folderPath, bool makeFolder, unsigned mode) {
@@ -338,6 +351,7 @@ int Boss::create(const std::string& folderPath, const std::string& dbFileName, b
 }
 
 void Boss::close() {
+    endReads();
     if (_conn) {
         if (_batch) sql::run(*_conn, "ROLLBACK;");
         sql::Pool::instance().give(getFullProjectFilePath(), std::move(_conn));
@@ -453,6 +467,7 @@ int Boss::inTransaction(const std::function<int()>& body) {
     int rc = requireOpen();
     if (rc != PSS::DAL_SUCCESS) return rc;
     if (_batch) return body();  // the batch's commit or rollback decides
+    endReads();
     rc = sql::run(*_conn, "BEGIN IMMEDIATE;");
     if (rc != SQLITE_OK) {
         sql::traceError(CLS, __func__, _db, rc);
@@ -707,6 +722,7 @@ int Boss::changeProjectName(const std::string& newName, const std::string& maste
     if (newName.empty()) return PSS::DAL_INVALID_ARGUMENT;
     if (_batch) return PSS::DAL_ERROR;
     std::string old = _core->getName();
+    endReads();
     rc = sql::run(*_conn, "BEGIN IMMEDIATE;");
     if (rc != SQLITE_OK) return sql::toDal(rc);
     _core->setName(newName);
@@ -1805,6 +1821,7 @@ int Boss::startTransaction() {
     int rc = requireOpen();
     if (rc != PSS::DAL_SUCCESS) return rc;
     if (_batch) return PSS::DAL_ERROR;
+    endReads();
     rc = sql::run(*_conn, "BEGIN IMMEDIATE;");
     if (rc != SQLITE_OK) return sql::toDal(rc);
     _batch = true;

@@ -47,8 +47,10 @@ public:
 
     // ---- master lookups (no project needs to be open) ----
     // 0 and the folder name, 4 when not listed, 13 when the master is missing.
+    // With unitResults and unitBytes, the unit's usage too (MasterDB::getProjectDir).
     int getProjectDirFromMaster(const std::string& masterPath, const std::string& name,
-                                std::string& folder);
+                                std::string& folder, int* unitResults = nullptr,
+                                long long* unitBytes = nullptr);
 
     // ---- opening, creating, closing ----
     int openProject(const std::string& folderPath);  // "project.sql" in the folder
@@ -63,6 +65,13 @@ public:
     // Safe in every state and more than once; an open transaction rolls back.
     void close();
     bool isOpen() const { return _db != nullptr; }
+    // With on, each open leaves its read transaction open, so that the
+    // reads that follow share its lock of the file instead of each taking
+    // one; it ends at the first write, at endReads or at close. Only for a
+    // caller that opens no other connection to the same file meanwhile:
+    // the held lock would keep that one from committing.
+    void holdReads(bool on) { _holdReads = on; }
+    void endReads();
 
     Core* core() { return _core.get(); }
     const Core* core() const { return _core.get(); }
@@ -244,6 +253,8 @@ private:
     std::unique_ptr<Sql::Db> _conn;  // from the pool, back to it on close
     sqlite3* _db;                    // its handle
     bool _batch;
+    bool _holdReads = false;
+    bool _reading = false;  // open's read transaction is still open
     std::string _dir;
     std::string _dbFile;
     std::unique_ptr<Core> _core;

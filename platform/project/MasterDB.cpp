@@ -260,6 +260,26 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The unit's results and their bytes: the projects' summaries, each one's
+// waiting usage in place of what the master holds for it.
+int sumUsage(sql::Db& db, const std::string& path, int& count, long long& bytes) {
+    sql::Stmt s(db, "SELECT name, num_results, total_size FROM Projects;");
+    int rc;
+    count = 0;
+    bytes = 0;
+    ProjectRow waiting;
+    while ((rc = s.step()) == SQLITE_ROW) {
+        if (pendingUsage().find(path, s.colText(0), waiting)) {
+            count += int(waiting.numResults);
+            bytes += (long long)waiting.totalResultSize;
+        } else {
+            count += s.colInt(1);
+            bytes += s.colInt64(2);
+        }
+    }
+    return rc == SQLITE_DONE ? int(PSS::DAL_SUCCESS) : sql::toDal(rc);
+}
+
 }  // namespace
 
 bool isBareName(const std::string& name) {
@@ -302,18 +322,19 @@ int MasterDB::create(const std::string& path) {
 }
 
 int MasterDB::getProjectDir(const std::string& path, const std::string& name,
-                            std::string& folder) {
+                            std::string& folder, int* unitResults, long long* unitBytes) {
     return withMaster(path, [&](sql::Db& db) {
         sql::Stmt s(db, "SELECT folder FROM Projects WHERE name = ?;");
         s.bind(1, name);
         int rc = s.step();
-        if (rc == SQLITE_ROW) {
-            folder = s.colText(0);
-            return int(PSS::DAL_SUCCESS);
-        }
         if (rc == SQLITE_DONE) return int(PSS::DAL_NOT_FOUND);
-        sql::traceError(CLS, __func__, db.get(), rc);
-        return sql::toDal(rc);
+        if (rc != SQLITE_ROW) {
+            sql::traceError(CLS, __func__, db.get(), rc);
+            return sql::toDal(rc);
+        }
+        folder = s.colText(0);
+        if (unitResults && unitBytes) return sumUsage(db, path, *unitResults, *unitBytes);
+        return int(PSS::DAL_SUCCESS);
     }, Summaries::AS_STORED);
 }
 
@@ -525,26 +546,8 @@ int MasterDB::getOperatorList(const std::string& path, std::list<std::string>& n
 }
 
 int MasterDB::getTotalResultUsage(const std::string& path, int& count, long long& bytes) {
-    return withMaster(
-            path,
-            [&](sql::Db& db) {
-                sql::Stmt s(db, "SELECT name, num_results, total_size FROM Projects;");
-                int rc;
-                count = 0;
-                bytes = 0;
-                ProjectRow waiting;
-                while ((rc = s.step()) == SQLITE_ROW) {
-                    if (pendingUsage().find(path, s.colText(0), waiting)) {
-                        count += int(waiting.numResults);
-                        bytes += (long long)waiting.totalResultSize;
-                    } else {
-                        count += s.colInt(1);
-                        bytes += s.colInt64(2);
-                    }
-                }
-                return rc == SQLITE_DONE ? int(PSS::DAL_SUCCESS) : sql::toDal(rc);
-            },
-            Summaries::AS_STORED);
+    return withMaster(path, [&](sql::Db& db) { return sumUsage(db, path, count, bytes); },
+                      Summaries::AS_STORED);
 }
 
 int MasterDB::getLabelFileList(const std::string& path, std::list<std::string>& names) {

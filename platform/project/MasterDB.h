@@ -28,9 +28,12 @@ public:
     // replaced). An SQLite result: SQLITE_OK (0) on success.
     static int create(const std::string& path);
 
-    // 0 and the folder, 4 when the name is not listed.
+    // 0 and the folder, 4 when the name is not listed. With unitResults
+    // and unitBytes, also what getTotalResultUsage answers, read with the
+    // folder in one look at the file.
     static int getProjectDir(const std::string& path, const std::string& name,
-                             std::string& folder);
+                             std::string& folder, int* unitResults = nullptr,
+                             long long* unitBytes = nullptr);
     static int getNumProjects(const std::string& path, int& count);
     // The lowest folder number that no project of the master uses and that
     // does not exist beside the master database; 12 when maxProjects are

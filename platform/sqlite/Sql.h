@@ -156,6 +156,8 @@ public:
     int commit();
     // Rolls back now; SQLite code (SQLITE_OK when nothing was open).
     int rollback();
+    // Leaves the open transaction to the caller, who ends it.
+    void keep() { _open = false; }
 
 private:
     int exec(const char* text);

@@ -239,6 +239,51 @@ TEST_F(Store_, RemoveReplacesTheResultOnlyOnceTheNewOneIsStored) {
     expectConsistent(store, DEF);
 }
 
+// Another writer commits at once after any store, kept or refused: the
+// store's reads and its write leave no lock on the project or the master.
+TEST_F(Store_, NoStoreLeavesALockBehind) {
+    auto writable = [](const std::string& path) {
+        sqlite3* db = nullptr;
+        bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+        int version = 0;
+        sqlite3_stmt* s = nullptr;
+        ok = ok && sqlite3_prepare_v2(db, "PRAGMA user_version;", -1, &s, nullptr) == SQLITE_OK &&
+             sqlite3_step(s) == SQLITE_ROW;
+        if (ok) version = sqlite3_column_int(s, 0);
+        sqlite3_finalize(s);
+        // Rewriting the header needs the exclusive lock that any reader's
+        // shared lock refuses.
+        const std::string write = "BEGIN IMMEDIATE; PRAGMA user_version = " +
+                                  std::to_string(version) + "; COMMIT;";
+        ok = ok && sqlite3_exec(db, write.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(db);
+        return ok;
+    };
+    const std::string project = store.dir(DEF) + "/project.sql";
+    struct Case {
+        const char* what;
+        std::function<Answer()> store;
+        uint32_t code;
+    };
+    BusClient& cl = c();
+    const std::vector<Case> cases = {
+        {"a new result", [&] { return storeFiber(cl, DEF, "F1", fiberBytes(Tarsel::FIBER_TEST_OTDR)); }, OK},
+        {"a merge", [&] { return storeFiber(cl, DEF, "F1", fiberBytes()); }, OK},
+        {"a replacement", [&] { return storeFiber(cl, DEF, "F1", fiberBytes(), false, true); }, OK},
+        {"a refused merge", [&] { return storeFiber(cl, DEF, "F1", fiberBytes()); }, MERGE_REFUSED},
+        {"cut bytes", [&] { return storeFiber(cl, DEF, "F2", Bytes{1, 2, 3}); }, CORRUPT},
+        {"a kind the result is not", [&] { return storeCopper(cl, DEF, "F1", copperBytes()); },
+         WRONG_TYPE},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        EXPECT_EQ(k.store().code, k.code);
+        EXPECT_TRUE(writable(project));
+        EXPECT_TRUE(writable(store.master()));
+    }
+    expectConsistent(store, DEF);
+}
+
 TEST_F(Store_, AFullProjectTakesNoNewResultButMergesAndReplaces) {
     ASSERT_EQ(storeFiber(c(), DEF, "R", fiberBytes(Tarsel::FIBER_TEST_OTDR)).code, OK);
     stop();
