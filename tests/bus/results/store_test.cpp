@@ -32,6 +32,13 @@ Snapshot snapshot(const Store& s, const std::string& proj) {
     return {s.files(proj), s.rows(proj), s.unitCount()};
 }
 
+// A store and the code it must answer.
+struct StoreCase {
+    const char* what;
+    std::function<Answer()> store;
+    uint32_t code;
+};
+
 class Store_ : public DaemonTest {};
 
 }  // namespace
@@ -177,13 +184,8 @@ TEST_F(Store_, RefusedStoresChangeNothing) {
     Tarsel::FiberTest bogus = fiber(Tarsel::FIBER_TEST_LOSS_LENGTH);
     bogus.setVerdict(0);
 
-    struct Case {
-        const char* what;
-        std::function<Answer()> store;
-        uint32_t code;
-    };
     BusClient& cl = c();
-    const std::vector<Case> cases = {
+    const std::vector<StoreCase> cases = {
         {"fiber into a copper result", [&] { return storeFiber(cl, DEF, "C1", good); }, WRONG_TYPE},
         {"copper into a fiber result", [&] { return storeCopper(cl, DEF, "F1", copperBytes()); },
          WRONG_TYPE},
@@ -207,7 +209,7 @@ TEST_F(Store_, RefusedStoresChangeNothing) {
         {"auto label without a configuration",
          [&] { return storeFiber(cl, DEF, "F9", good, false, false, false, 7); }, FAILURE},
     };
-    for (const Case& k : cases) {
+    for (const StoreCase& k : cases) {
         SCOPED_TRACE(k.what);
         Snapshot before = snapshot(store, DEF);
         Answer a = k.store();
@@ -260,13 +262,8 @@ TEST_F(Store_, NoStoreLeavesALockBehind) {
         return ok;
     };
     const std::string project = store.dir(DEF) + "/project.sql";
-    struct Case {
-        const char* what;
-        std::function<Answer()> store;
-        uint32_t code;
-    };
     BusClient& cl = c();
-    const std::vector<Case> cases = {
+    const std::vector<StoreCase> cases = {
         {"a new result", [&] { return storeFiber(cl, DEF, "F1", fiberBytes(Tarsel::FIBER_TEST_OTDR)); }, OK},
         {"a merge", [&] { return storeFiber(cl, DEF, "F1", fiberBytes()); }, OK},
         {"a replacement", [&] { return storeFiber(cl, DEF, "F1", fiberBytes(), false, true); }, OK},
@@ -275,7 +272,7 @@ TEST_F(Store_, NoStoreLeavesALockBehind) {
         {"a kind the result is not", [&] { return storeCopper(cl, DEF, "F1", copperBytes()); },
          WRONG_TYPE},
     };
-    for (const Case& k : cases) {
+    for (const StoreCase& k : cases) {
         SCOPED_TRACE(k.what);
         EXPECT_EQ(k.store().code, k.code);
         EXPECT_TRUE(writable(project));
