@@ -3,8 +3,9 @@
 //   against the same durable work done raw, per result: the same result
 //   file bytes written to a temporary name in the folder, fsync of the file,
 //   rename into place, fsync of the folder (2 syncs), then one row inserted
-//   in a transaction of its own with raw SQLite on a connection and a
-//   statement kept open, in SQLite's default rollback-journal mode with
+//   and the project's counters row updated (as every store must), in a
+//   transaction of its own with raw SQLite on a connection and statements
+//   kept open, in SQLite's default rollback-journal mode with
 //   synchronous=FULL (journal, its folder, journal header, database: 4
 //   syncs). 6 syncs per result, and the floor does not ask the bus. The
 //   service does the same 6 before it answers; the master database's usage
@@ -63,7 +64,11 @@ public:
              "num_passed INTEGER, num_starred INTEGER, num_failed INTEGER, "
              "num_info_only INTEGER, uploaded INTEGER, label_set INTEGER, size INTEGER, "
              "file_name TEXT, length_value INTEGER, length_scale INTEGER, "
-             "headroom_value INTEGER, headroom_scale INTEGER, final INTEGER);");
+             "headroom_value INTEGER, headroom_scale INTEGER, final INTEGER);"
+             "CREATE TABLE Core (key INTEGER PRIMARY KEY, num_tests INTEGER, "
+             "num_passed INTEGER, num_results INTEGER, total_size INTEGER, "
+             "last_timestamp INTEGER);"
+             "INSERT INTO Core VALUES (1, 0, 0, 0, 0, 0);");
         check(sqlite3_prepare_v2(_db,
                                  "INSERT INTO Results (date, result_type, test_vec, name, status, "
                                  "num_passed, num_starred, num_failed, num_info_only, uploaded, "
@@ -72,10 +77,17 @@ public:
                                  "1, 0, 0, 0, 0, 0, ?, ?, 12345, 1, 213, 2, 0);",
                                  -1, &_insert, nullptr) == SQLITE_OK,
               "raw prepare");
+        check(sqlite3_prepare_v2(_db,
+                                 "UPDATE Core SET num_tests = num_tests + 1, "
+                                 "num_passed = num_passed + 1, num_results = num_results + 1, "
+                                 "total_size = total_size + ?, last_timestamp = ? WHERE key = 1;",
+                                 -1, &_count, nullptr) == SQLITE_OK,
+              "raw prepare");
         _dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     }
     ~RawStore() {
         sqlite3_finalize(_insert);
+        sqlite3_finalize(_count);
         sqlite3_close(_db);
         if (_dirFd >= 0) ::close(_dirFd);
     }
@@ -94,6 +106,10 @@ public:
         std::string fileName = name + "_0.tst";
         sqlite3_bind_text(_insert, 4, fileName.c_str(), -1, SQLITE_TRANSIENT);
         check(sqlite3_step(_insert) == SQLITE_DONE, "raw insert");
+        sqlite3_reset(_count);
+        sqlite3_bind_int(_count, 1, int(file.size()));
+        sqlite3_bind_int64(_count, 2, 1700000000);
+        check(sqlite3_step(_count) == SQLITE_DONE, "raw count");
         exec("COMMIT;");
     }
 
@@ -104,6 +120,7 @@ private:
     std::string _dir;
     sqlite3* _db = nullptr;
     sqlite3_stmt* _insert = nullptr;
+    sqlite3_stmt* _count = nullptr;
     int _dirFd = -1;
 };
 
