@@ -431,3 +431,79 @@ TEST_F(BossTest, CountersFollowEveryStoreAsAFullCountWould) {
         boss.close();
     }
 }
+
+namespace {
+
+using namespace ProjectTest;
+using Project::Boss;
+using Project::MasterDB;
+
+// Whether another connection gets the file's exclusive lock at once: no
+// reader holds its shared lock.
+bool unlocked(const std::string& path) {
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+              sqlite3_exec(db, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return ok;
+}
+
+class HeldReads : public Scratch {};
+
+TEST_F(HeldReads, ShareTheOpensTransactionUntilTheFirstWriteOrTheEnd) {
+    {
+        Boss maker;
+        makeProject(maker, "P", "1");
+    }
+    const std::string file = at("1/project.sql");
+    struct Case {
+        const char* what;
+        std::function<int(Boss&)> end;  // ends the hold; 0 when it went well
+    };
+    const std::vector<Case> cases = {
+        {"a write", [](Boss& b) { return b.addResultRow(row("R1"), false, ""); }},
+        {"a batch", [](Boss& b) {
+             int rc = b.startTransaction();
+             return rc ? rc : b.commitTransaction();
+         }},
+        {"endReads", [](Boss& b) { b.endReads(); return 0; }},
+        {"close", [](Boss& b) { b.close(); return 0; }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Boss boss;
+        boss.holdReads(true);
+        ASSERT_EQ(boss.openProject(at("1")), 0);
+        Project::ResultRow r;
+        int n = -1;
+        EXPECT_EQ(boss.getResultRow("R1", r), 0);
+        EXPECT_EQ(boss.getNumResults(n), 0);
+        EXPECT_FALSE(unlocked(file)) << "the reads hold no lock";
+        EXPECT_EQ(k.end(boss), 0);
+        EXPECT_TRUE(unlocked(file));
+    }
+    // Without the hold an open leaves the file unlocked at once.
+    Boss plain;
+    ASSERT_EQ(plain.openProject(at("1")), 0);
+    EXPECT_TRUE(unlocked(file));
+}
+
+TEST_F(HeldReads, TheFoldersLookCanSumTheUnitsUsage) {
+    Boss boss;
+    makeProject(boss, "P", "1");
+    ASSERT_EQ(boss.addResultRow(row("R1", 1000, 1, 0, 8192), false, master), 0);
+    ASSERT_EQ(MasterDB::writeUsage(), 0);
+    std::string folder;
+    int n = -1, total = -1;
+    long long bytes = -1, totalBytes = -1;
+    ASSERT_EQ(MasterDB::getProjectDir(master, "P", folder, &n, &bytes), 0);
+    ASSERT_EQ(MasterDB::getTotalResultUsage(master, total, totalBytes), 0);
+    EXPECT_EQ(folder, "1");
+    EXPECT_EQ(n, total);
+    EXPECT_EQ(bytes, totalBytes);
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(MasterDB::getProjectDir(master, "nope", folder, &n, &bytes), PSS::DAL_NOT_FOUND);
+}
+
+}  // namespace
