@@ -278,6 +278,9 @@ int storeTest(Command& cmd, Project::Boss& boss, int& mergeFlags, Merge merge, W
     boss.holdReads(true);
     int rc = CmdShared::openProject(boss, cmd._projName, &usage.results, &usage.bytes);
     if (rc == DAL_SUCCESS) rc = storeInto<Kind>(cmd, boss, usage, mergeFlags, core, merge, write);
+    // A refused store ends its reads here, not at the close after the answer:
+    // no lock outlives the answer.
+    boss.endReads();
     cmd._pCore.reset(core);
     return rc;
 }
