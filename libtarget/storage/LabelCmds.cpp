@@ -94,7 +94,9 @@ int writeFileAtomically(const std::string& dest, const std::vector<unsigned char
 }  // namespace
 
 bool isLabelFileName(const std::string& name) {
-    return Project::isBareName(name) && name.size() <= LabelBounds::MAX_FILE_NAME;
+    // A temporary's name would be swept from the folder at the next start.
+    return Project::isBareName(name) && name.size() <= LabelBounds::MAX_FILE_NAME &&
+           !FileIO::isTemporaryName(name);
 }
 
 std::string ResultCmdShared::getLabelsDir() { return StorageLayout::labelsDir(); }

@@ -121,6 +121,7 @@ TEST_F(LabelFiles, OnlyAPlainFileOfAUsableSizeIsImported) {
         {"nothing there", dir + "/none.txt", false, NOT_FOUND},
         {"one byte too big", big, false, BAD_ARGS},
         {"the label file itself", labels("here.txt"), true, BAD_ARGS},
+        {"a name of the folder's temporaries", source(".pss-abc123.tmp", "A\n"), false, BAD_ARGS},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
