@@ -164,7 +164,9 @@ int inTransaction(sqlite3* db, const char* cls, const std::function<int()>& body
 }
 
 bool isValidName(const std::string& name) {
-    return !name.empty() && name.size() <= Tarsel::MAX_LIMIT_NAME_LENGTH;
+    // No bus string holds a NUL: such a row could never be read or removed.
+    return !name.empty() && name.size() <= Tarsel::MAX_LIMIT_NAME_LENGTH &&
+           name.find('\0') == std::string::npos;
 }
 
 }  // namespace dbt

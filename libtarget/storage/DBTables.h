@@ -75,7 +75,7 @@ private:
 // rolled back and mapped.
 int inTransaction(sqlite3* db, const char* cls, const std::function<int()>& body);
 
-// A name that a row may carry: not empty and at most 255 bytes.
+// A name that a row may carry: not empty, at most 255 bytes, no NUL.
 bool isValidName(const std::string& name);
 
 }  // namespace dbt

@@ -5,6 +5,7 @@
 
 #include "CmdShared.h"
 #include "CopperSpecDB.h"
+#include "DBTables.h"
 #include "LimitCmdShared.h"
 #include "LimitCmdSignal.h"
 #include "LimitDB.h"
@@ -116,6 +117,12 @@ int store(const char* cls, const std::string& name, bool force, bool limits, Tar
           Lookup lookup, Count count, Add add) {
     if (!S::isCustomObject(name)) {
         TraceBuffer::trace(CHAN, TRACE_DETAIL, "%s::run() - Custom objects name must start with *", cls);
+        return DAL_INVALID_ARGUMENT;
+    }
+    // Looked up by its C string: a NUL would find another entry.
+    if (!dbt::isValidName(name)) {
+        TraceBuffer::trace(CHAN, TRACE_DETAIL, "%s::run() - Invalid name of %u bytes", cls,
+                           unsigned(name.size()));
         return DAL_INVALID_ARGUMENT;
     }
     std::string path;
