@@ -18,7 +18,6 @@
 #include "model/ResultFile.h"
 #include "pfile/PFile.h"
 #include "project/Boss.h"
-#include "project/MasterDB.h"
 #include "storageif/StorageCodes.h"
 #include "trace/Trace.h"
 
@@ -34,19 +33,15 @@ const int MAX_PROJECT_RESULTS = static_cast<int>(Project::Bounds::MAX_PROJECT_RE
 const uint16_t UPLOADED_LIST_SECTION = 201;
 
 // Rows of a project change together with other rows in one batch: either
-// every change is stored or none is (the master is brought back in line
-// with the project after a failure).
+// every change is stored or none is (the rollback sets the master's usage
+// back as well).
 template <class Changes>
 int inOneBatch(Project::Boss& boss, Changes changes) {
     int rc = boss.startTransaction();
     if (rc != DAL_SUCCESS) return rc;
     rc = changes();
     if (rc == DAL_SUCCESS) rc = boss.commitTransaction();
-    if (rc != DAL_SUCCESS) {
-        boss.rollbackTransaction();
-        if (boss.core())
-            (void)Project::MasterDB::labelSetChange(ResultFolder::getMasterDBPath(), *boss.core());
-    }
+    if (rc != DAL_SUCCESS) boss.rollbackTransaction();
     return rc;
 }
 

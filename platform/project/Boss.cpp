@@ -353,13 +353,17 @@ int Boss::create(const std::string& folderPath, const std::string& dbFileName, b
 void Boss::close() {
     endReads();
     if (_conn) {
-        if (_batch) sql::run(*_conn, "ROLLBACK;");
+        if (_batch) {
+            sql::run(*_conn, "ROLLBACK;");
+            if (_core) (void)reloadCommitted();
+        }
         sql::Pool::instance().give(getFullProjectFilePath(), std::move(_conn));
         _conn.reset();
     }
     _db = nullptr;
     _batch = false;
     _core.reset();
+    _usageMaster.clear();
 }
 
 std::string Boss::getFullProjectFilePath() const {
@@ -479,14 +483,28 @@ int Boss::inTransaction(const std::function<int()>& body) {
         if (c != SQLITE_OK) {
             sql::traceError(CLS, __func__, _db, c);
             rc = sql::toDal(c);
+        } else {
+            _usageMaster.clear();
         }
     }
     if (rc != PSS::DAL_SUCCESS) {
         sql::run(*_conn, "ROLLBACK;");
-        // What the database holds is the truth again.
-        Core fresh;
-        if (loadCore(fresh) == PSS::DAL_SUCCESS) *_core = fresh;
+        (void)reloadCommitted();
     }
+    return rc;
+}
+
+int Boss::reloadCommitted() {
+    // What the database holds is the truth again.
+    Core fresh;
+    int rc = loadCore(fresh);
+    if (rc == PSS::DAL_SUCCESS) *_core = fresh;
+    std::string master;
+    master.swap(_usageMaster);
+    // The usage given to the master (or queued for it) was that of the
+    // change just undone. A core that does not load leaves it to the next
+    // start's resync.
+    if (rc == PSS::DAL_SUCCESS && !master.empty()) (void)MasterDB::updateUsage(master, *_core);
     return rc;
 }
 
@@ -652,7 +670,9 @@ int Boss::storeCore() {
 int Boss::updateMaster(const std::string& masterPath) {
     // A project outside the store (a setup being built) has no master.
     if (masterPath.empty()) return PSS::DAL_SUCCESS;
-    return MasterDB::updateUsage(masterPath, *_core);
+    int rc = MasterDB::updateUsage(masterPath, *_core);
+    if (rc == PSS::DAL_SUCCESS) _usageMaster = masterPath;
+    return rc;
 }
 
 // ---- setters ---------------------------------------------------------------
@@ -739,8 +759,7 @@ int Boss::changeProjectName(const std::string& newName, const std::string& maste
     }
     if (rc != PSS::DAL_SUCCESS) {
         sql::run(*_conn, "ROLLBACK;");
-        Core fresh;
-        if (loadCore(fresh) == PSS::DAL_SUCCESS) *_core = fresh;
+        (void)reloadCommitted();
     }
     return rc;
 }
@@ -1869,6 +1888,7 @@ int Boss::commitTransaction() {
         return sql::toDal(rc);  // the batch stays open for the rollback
     }
     _batch = false;
+    _usageMaster.clear();
     return PSS::DAL_SUCCESS;
 }
 
@@ -1879,10 +1899,7 @@ int Boss::rollbackTransaction() {
         sql::run(*_conn, "ROLLBACK;");
         _batch = false;
     }
-    Core fresh;
-    rc = loadCore(fresh);
-    if (rc == PSS::DAL_SUCCESS) *_core = fresh;
-    return rc;
+    return reloadCommitted();
 }
 
 }  // namespace Project

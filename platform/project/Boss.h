@@ -245,6 +245,9 @@ private:
                            const std::string& masterPath);
     int insertTestSet(const TestSet& set, int& id);
     int updateMaster(const std::string& masterPath);
+    // After a rollback: the core as committed, and the master's usage of
+    // the project set back to it when a change rolled back had updated it.
+    int reloadCommitted();
     // Runs body in a transaction of its own unless a batch is open; on
     // failure the core is reloaded from the database.
     int inTransaction(const std::function<int()>& body);
@@ -258,6 +261,8 @@ private:
     std::string _dir;
     std::string _dbFile;
     std::unique_ptr<Core> _core;
+    // The master given usage of a change not yet committed; empty otherwise.
+    std::string _usageMaster;
     std::vector<std::unique_ptr<LabelSet>> _created;  // sets made by create*LabelSet
 };
 

@@ -138,6 +138,32 @@ TEST_F(Change, ARemovalThatCannotDeleteAFileKeepsEveryRowWithItsFile) {
     EXPECT_TRUE(store.journal().empty());
 }
 
+TEST_F(Change, ARemovalThatDeletesNoFileLeavesTheProjectsUsage) {
+    storeAll(DEF, {"A", "B"});
+    std::string a = store.dir(DEF) + "/" + fileNameOf("A", 0);
+    ASSERT_EQ(unlink(a.c_str()), 0);
+    ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
+    writeFile(a + "/keep", "x");  // the folder cannot go either
+    EXPECT_EQ(removeResults(c(), DEF, {"A", "B"}).code, IO_ERROR);
+    EXPECT_EQ(store.names(DEF), (std::vector<std::string>{"A", "B"}));
+
+    Answer list = ask(c(), "GetProjectList", Args());
+    ASSERT_EQ(list.code, OK);
+    Project::ProjectSummaryList summaries;
+    ASSERT_TRUE(decode(list.response.bytes(2), summaries));
+    const Project::Core core = store.core(DEF);
+    ASSERT_EQ(core.getNumResults(), 2u);
+    bool listed = false;
+    for (const Project::ProjectRow& r : summaries.items()) {
+        if (r.name != DEF) continue;
+        listed = true;
+        EXPECT_EQ(r.numResults, core.getNumResults());
+        EXPECT_EQ(r.totalResultSize, core.getTotalResultSize());
+    }
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(store.unitCount(), 2);
+}
+
 // ---- MoveResults ----
 
 TEST_F(Change, MoveTakesRowsAndFilesToTheDestination) {

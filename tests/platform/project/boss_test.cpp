@@ -506,4 +506,91 @@ TEST_F(HeldReads, TheFoldersLookCanSumTheUnitsUsage) {
     EXPECT_EQ(MasterDB::getProjectDir(master, "nope", folder, &n, &bytes), PSS::DAL_NOT_FOUND);
 }
 
+// Another process reading the project: its shared lock keeps a commit out.
+struct Reader {
+    explicit Reader(const std::string& path) {
+        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "BEGIN; SELECT count(*) FROM Results;", nullptr, nullptr,
+                               nullptr),
+                  SQLITE_OK);
+    }
+    ~Reader() {
+        sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    sqlite3* db = nullptr;
+};
+
+class UsageAfterUndo : public Scratch {
+protected:
+    void TearDown() override {
+        MasterDB::holdUsage(false);
+        Scratch::TearDown();
+    }
+};
+
+// A change undone after it gave the master its usage, held back or written
+// at once: the master ends with the project's committed state.
+TEST_F(UsageAfterUndo, TheMasterKeepsTheCommittedUsage) {
+    struct Case {
+        const char* what;
+        std::function<void(Boss&, const std::string& master, const std::string& file)> undo;
+    };
+    const std::vector<Case> cases = {
+        {"a commit refused by a reader",
+         [](Boss& b, const std::string& m, const std::string& f) {
+             Reader reader(f);
+             EXPECT_EQ(b.addResultRow(row("B1"), false, m), PSS::DAL_ERROR);
+         }},
+        {"a batch rolled back",
+         [](Boss& b, const std::string& m, const std::string&) {
+             std::list<ResultRow> rows;
+             ASSERT_EQ(b.getResultRows(false, rows), 0);
+             ASSERT_EQ(b.startTransaction(), 0);
+             ASSERT_EQ(b.removeResults(rows, m), 0);
+             ASSERT_EQ(b.rollbackTransaction(), 0);
+         }},
+        {"a batch commit refused by a reader",
+         [](Boss& b, const std::string& m, const std::string& f) {
+             ASSERT_EQ(b.startTransaction(), 0);
+             ASSERT_EQ(b.addResultRow(row("B1"), false, m), 0);
+             Reader reader(f);
+             EXPECT_EQ(b.commitTransaction(), PSS::DAL_ERROR);
+             ASSERT_EQ(b.rollbackTransaction(), 0);
+         }},
+        {"a batch left open at close",
+         [](Boss& b, const std::string& m, const std::string&) {
+             ASSERT_EQ(b.startTransaction(), 0);
+             ASSERT_EQ(b.addResultRow(row("B1"), false, m), 0);
+             b.close();
+         }},
+    };
+    int folder = 0;
+    for (bool held : {true, false}) {
+        MasterDB::holdUsage(held);
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(k.what) + (held ? ", held" : ", not held"));
+            const std::string name = "P" + std::to_string(++folder);
+            const std::string dir = std::to_string(folder);
+            Boss boss;
+            makeProject(boss, name, dir);
+            ASSERT_EQ(boss.addResultRow(row("A1", 1000, 1, 0, 8192), false, master), 0);
+            k.undo(boss, master, at(dir + "/project.sql"));
+            boss.close();
+            ASSERT_EQ(MasterDB::writeUsage(), 0);
+
+            ASSERT_EQ(boss.openProject(at(dir)), 0);
+            ASSERT_EQ(boss.core()->getNumResults(), 1u);
+            Project::ProjectSummaryList list;
+            ASSERT_EQ(MasterDB::getProjectList(master, list), 0);
+            auto it = std::find_if(list.items().begin(), list.items().end(),
+                                   [&](const Project::ProjectRow& r) { return r.name == name; });
+            ASSERT_NE(it, list.items().end());
+            EXPECT_EQ(it->numResults, boss.core()->getNumResults());
+            EXPECT_EQ(it->totalResultSize, boss.core()->getTotalResultSize());
+            EXPECT_EQ(it->numPassed, boss.core()->getNumPassed());
+        }
+    }
+}
+
 }  // namespace
