@@ -601,7 +601,6 @@ void RemoveExternalResults::run() {
     uint64_t freeBytes = 0;
     const std::string projFolder = Tarsel::rmSpChar(_projName, true);
     std::string device, project;
-    struct stat st;
     // The project folder must be one component below one device folder, or
     // the removal reaches other devices' uploads.
     if (_drivePath.empty() || _projName.empty() ||
@@ -615,7 +614,9 @@ void RemoveExternalResults::run() {
     if (rc == DAL_SUCCESS) {
         device = combine(StorageLayout::driveProjectsDir(_drivePath), _deviceFolder);
         project = combine(device, projFolder);
-        if (::lstat(project.c_str(), &st) != 0) rc = DAL_INVALID_ARGUMENT;
+        // A link at any level would make the removal reach a folder off the
+        // drive, the unit's own projects among them.
+        if (!ResultCmdShared::isRealFolderBelow(_drivePath, project)) rc = DAL_INVALID_ARGUMENT;
     }
     if (rc == DAL_SUCCESS && aborted()) rc = DAL_ABORTED;
     if (rc == DAL_SUCCESS && ResultFolder::rm(project.c_str(), false, false) != 0)

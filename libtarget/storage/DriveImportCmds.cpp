@@ -70,21 +70,6 @@ void ImportResults::progress(float fraction) {
                                        _readerStatus2Count, _unreadableCount, fraction);
 }
 
-bool ImportResults::sourceIsDriveFolder(const std::string& srcPath) const {
-    std::string path = _drivePath;
-    const std::string rel = srcPath.substr(_drivePath.size());
-    for (size_t pos = 0; pos < rel.size();) {
-        size_t next = rel.find('/', pos);
-        if (next == std::string::npos) next = rel.size();
-        if (next > pos) {
-            path = combine(path, rel.substr(pos, next - pos));
-            if (!ResultCmdShared::isRealFolder(path)) return false;
-        }
-        pos = next + 1;
-    }
-    return true;
-}
-
 void ImportResults::run() {
     PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
     DBusConnection* conn = CmdShared::connection();
@@ -107,7 +92,8 @@ void ImportResults::run() {
     const std::string srcPath =
         combine(combine(StorageLayout::driveProjectsDir(_drivePath), _deviceFolder),
                 Tarsel::rmSpChar(_projName, true));
-    if (rc == DAL_SUCCESS && !sourceIsDriveFolder(srcPath)) {
+    // Every level a folder of the drive itself: no link leads out of it.
+    if (rc == DAL_SUCCESS && !ResultCmdShared::isRealFolderBelow(_drivePath, srcPath)) {
         PSS_TRACE(CHAN, TRACE_DETAIL, name, "No project folder %s", srcPath.c_str());
         rc = fileExists(_drivePath) ? DAL_INVALID_ARGUMENT : DAL_DRIVE_ERROR;
     }

@@ -57,9 +57,6 @@ public:
 
 private:
     void progress(float fraction);
-    // The drive's project folder, every level a folder of the drive itself
-    // (no link leads out of it).
-    bool sourceIsDriveFolder(const std::string& srcPath) const;
 };
 
 }  // namespace PSS

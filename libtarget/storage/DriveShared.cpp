@@ -8,6 +8,7 @@
 
 #include "DirEntIter.h"
 #include "ResultCmdShared.h"
+#include "StorageIF.h"
 #include "StorageLayout.h"
 #include "storageif/StorageCodes.h"
 #include "trace/Trace.h"
@@ -94,6 +95,22 @@ bool ResultCmdShared::isRealFolder(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool ResultCmdShared::isRealFolderBelow(const std::string& base, const std::string& path) {
+    if (path.compare(0, base.size(), base) != 0) return false;
+    std::string at = base;
+    const std::string rel = path.substr(base.size());
+    for (size_t pos = 0; pos < rel.size();) {
+        size_t next = rel.find('/', pos);
+        if (next == std::string::npos) next = rel.size();
+        if (next > pos) {
+            at = combine(at, rel.substr(pos, next - pos));
+            if (!isRealFolder(at)) return false;
+        }
+        pos = next + 1;
+    }
+    return true;
 }
 
 bool ResultCmdShared::driveFreeBytes(const std::string& path, uint64_t& bytes) {

@@ -133,6 +133,9 @@ public:
     // A folder itself at path, not a link to one (a trailing "/" is
     // ignored: it would follow a link).
     static bool isRealFolder(std::string path);
+    // path, which starts with base, is reached from base through folders
+    // only: every level below base, path itself included, is a real folder.
+    static bool isRealFolderBelow(const std::string& base, const std::string& path);
     // f_bsize * f_bfree of the file system holding path; false when statfs fails.
     static bool driveFreeBytes(const std::string& path, uint64_t& bytes);
 

@@ -148,3 +148,48 @@ TEST_F(DriveList, RemovalRefusesNamesThatAreNotOneFolder) {
         EXPECT_EQ(tree(drive), before);
     }
 }
+
+// A link at any level below the drive, the project folder included, would
+// lead the removal off it (three of them to the unit's own project folder):
+// nothing is removed, wherever it points.
+TEST_F(DriveList, RemovalFollowsNoLinkOnTheDrive) {
+    withStopped([&] { seed(DEF, {"A", "B"}, T2, T2); });
+    const std::string unitProjects = root.at("mnt/userdata/projects");
+    const std::string unit = store.dir(DEF);
+    const std::string folder = unit.substr(unit.rfind('/') + 1);
+    const std::string proj = Tarsel::spChar(folder);
+    // A tree off the drive for the link at "wrxfiles", which cannot reach
+    // the unit's projects with the rest of the path made of folders.
+    const std::string elsewhere = root.at("elsewhere");
+    mkdirs(elsewhere + "/projects/SN1/" + folder + "/00");
+    writeText(elsewhere + "/projects/SN1/" + folder + "/00/a.tst", "r");
+    struct Case {
+        const char* link;  // below the drive
+        std::string target, device;
+    };
+    const std::vector<Case> cases = {
+        {"wrxfiles", elsewhere, "SN1"},
+        {"wrxfiles/projects", root.at("mnt/userdata"), "projects"},
+        {"wrxfiles/projects/EVIL", unitProjects, "EVIL"},
+        {"wrxfiles/projects/SN1/", unit, "SN1"},
+    };
+    const std::vector<std::string> unitBefore = tree(unitProjects);
+    const std::vector<std::string> elsewhereBefore = tree(elsewhere);
+    ASSERT_FALSE(store.files(DEF).empty());
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.link);
+        const std::string at = root.at("media/linked" + std::to_string(n++));
+        root.addMount(at);
+        std::string link = at + "/" + k.link;
+        if (link.back() == '/') link += folder;
+        mkdirs(link.substr(0, link.rfind('/')));
+        ASSERT_EQ(symlink(k.target.c_str(), link.c_str()), 0);
+        auto r = remove(at, k.device, proj);
+        EXPECT_EQ(r.first, BAD_ARGS);
+        EXPECT_EQ(r.second, (std::vector<uint32_t>{1, 3}));
+        EXPECT_EQ(tree(unitProjects), unitBefore);
+        EXPECT_EQ(tree(elsewhere), elsewhereBefore);
+    }
+    expectConsistent(store, DEF);
+}
