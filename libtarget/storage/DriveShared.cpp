@@ -82,6 +82,13 @@ int ResultCmdShared::requireMountedDrive(const std::string& path, const char* cm
         PSS_TRACE(CHAN, TRACE_ERROR, cmdName, "No external drive mounted at %s", path.c_str());
         return DAL_DRIVE_ERROR;
     }
+    // A mount-table entry may still be the unit's own: a partition's mount
+    // folder, or a folder holding the partitions ("/").
+    if (StorageLayout::isOwnFolder(path, true)) {
+        PSS_TRACE(CHAN, TRACE_ERROR, cmdName, "Refused drive path in a folder of the service: %s",
+                  path.c_str());
+        return DAL_DRIVE_ERROR;
+    }
     return DAL_SUCCESS;
 }
 

@@ -125,8 +125,9 @@ public:
     // the table cannot be read, 6 for a null path (exists untouched).
     static int externalDriveExists(char const* mntPath, bool& exists);
     // DAL_SUCCESS when a drive is mounted at path, DAL_DRIVE_ERROR when the
-    // folder is the unit's own (nothing may be written or removed there),
-    // or the mount table's failure.
+    // folder is the unit's own (no mount on it, or it is, lies in or holds
+    // one of the service's folders: nothing may be written or removed
+    // there), or the mount table's failure.
     static int requireMountedDrive(const std::string& path, const char* cmdName);
     // A device folder name that a client passes: exactly one path component.
     static bool isDeviceFolderName(const std::string& name);

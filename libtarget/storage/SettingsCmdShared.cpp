@@ -1,6 +1,5 @@
 #include "SettingsCmdShared.h"
 
-#include <limits.h>
 #include <mntent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -22,22 +21,6 @@ namespace {
 
 const unsigned CHAN = SettingsCmdShared::CHAN;
 const char* const CLS = SettingsCmdShared::className;
-
-// The resolved form of a folder, without a trailing "/"; empty when it does
-// not resolve.
-std::string resolved(const std::string& path) {
-    char buf[PATH_MAX];
-    if (!::realpath(path.c_str(), buf)) return std::string();
-    return buf;
-}
-
-// dir is folder itself or lies below it.
-bool within(const std::string& dir, const std::string& folder) {
-    if (folder.empty()) return false;
-    if (folder == "/") return true;
-    return dir == folder || (dir.size() > folder.size() && dir.compare(0, folder.size(), folder) == 0 &&
-                             dir[folder.size()] == '/');
-}
 
 }  // namespace
 
@@ -121,20 +104,14 @@ bool SettingsCmdShared::isExternalDriveFile(const std::string& path, bool mustEx
         if (part == "." || part == "..") return false;
         at = next;
     }
-    const std::string dir = resolved(folder);
+    const std::string dir = resolvedPath(folder);
     if (dir.empty()) return false;
 
     // Nothing of the service's own, whatever mount it sits on.
-    const std::string own[] = {StorageLayout::userRoot(), StorageLayout::sharedRoot(),
-                               StorageLayout::systemRoot(), StorageLayout::homeStorageDir(),
-                               StorageLayout::etcDir(), StorageLayout::tmpDir()};
-    for (const std::string& o : own) {
-        std::string r = resolved(o);
-        if (within(dir, r.empty() ? o.substr(0, o.size() - 1) : r)) {
-            PSS_TRACE(CHAN, TRACE_ERROR, CLS, "Refused path in a folder of the service: %s",
-                      path.c_str());
-            return false;
-        }
+    if (StorageLayout::isOwnFolder(dir, false)) {
+        PSS_TRACE(CHAN, TRACE_ERROR, CLS, "Refused path in a folder of the service: %s",
+                  path.c_str());
+        return false;
     }
 
     // The deepest mount holding the folder must be an external one.
@@ -144,8 +121,8 @@ bool SettingsCmdShared::isExternalDriveFile(const std::string& path, bool mustEx
     struct mntent entry;
     char buf[4096];
     while (::getmntent_r(table, &entry, buf, sizeof buf)) {
-        std::string m = resolved(entry.mnt_dir);
-        if (!m.empty() && within(dir, m) && m.size() > best.size()) best = m;
+        std::string m = resolvedPath(entry.mnt_dir);
+        if (!m.empty() && isWithin(dir, m) && m.size() > best.size()) best = m;
     }
     ::endmntent(table);
     if (best.empty() || best == "/") {

@@ -1,6 +1,7 @@
 #include "StorageIF.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -367,6 +368,20 @@ void split(const std::string& path, std::string& folder, std::string& name) {
         folder = p.substr(0, pos + 1);
         name = p.substr(pos + 1);
     }
+}
+
+std::string resolvedPath(const std::string& path) {
+    char buf[PATH_MAX];
+    if (!::realpath(path.c_str(), buf)) return std::string();
+    return buf;
+}
+
+bool isWithin(const std::string& dir, const std::string& folder) {
+    if (folder.empty()) return false;
+    if (folder == "/") return true;
+    return dir == folder ||
+           (dir.size() > folder.size() && dir.compare(0, folder.size(), folder) == 0 &&
+            dir[folder.size()] == '/');
 }
 
 // ---- argument checks ----------------------------------------------------------

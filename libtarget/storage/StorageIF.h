@@ -86,6 +86,12 @@ std::string combine(const std::string& folder, const std::string& name);
 // Splits a path into its folder, which always ends in "/" ("./" when the
 // path names no folder), and its last name; trailing "/" are ignored.
 void split(const std::string& path, std::string& folder, std::string& name);
+// The resolved form of path (realpath), without a trailing "/"; empty when
+// it does not resolve.
+std::string resolvedPath(const std::string& path);
+// dir is folder itself or lies below it (both without a trailing "/"; an
+// empty folder holds nothing, "/" everything).
+bool isWithin(const std::string& dir, const std::string& folder);
 
 // ---- argument checks ----------------------------------------------------------
 

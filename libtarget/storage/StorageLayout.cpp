@@ -111,6 +111,24 @@ std::string StorageLayout::setupStagingTemplate() {
     return tmpDir() + SETUP_STAGING_PREFIX + "XXXXXX";
 }
 
+bool StorageLayout::isOwnFolder(const std::string& dir, bool orHolding) {
+    auto settled = [](const std::string& path) {
+        std::string r = resolvedPath(path);
+        if (!r.empty()) return r;
+        r = path;
+        while (r.size() > 1 && r.back() == '/') r.pop_back();
+        return r;
+    };
+    const std::string d = settled(dir);
+    const std::string own[] = {userRoot(), sharedRoot(), systemRoot(),
+                               homeStorageDir(), etcDir(), tmpDir()};
+    for (const std::string& o : own) {
+        const std::string r = settled(o);
+        if (isWithin(d, r) || (orHolding && isWithin(r, d))) return true;
+    }
+    return false;
+}
+
 std::vector<std::string> StorageLayout::writableDirs() {
     return {journalDir(),  projectsDir(),       labelsDir(),  customDir(),
             settingsDir(), sharedSettingsDir(), sharedRoot(), homeStorageDir(),

@@ -94,6 +94,13 @@ public:
     static constexpr const char* SETUP_STAGING_PREFIX = "storage-setup-";
     static std::string setupStagingTemplate();
 
+    // Whether dir, resolved (as given, less a trailing "/", when it does not
+    // resolve), is one of the service's own folders (the partitions,
+    // "/home/storage/", "/etc/", "/tmp/") or lies below one; with
+    // orHolding, also when one of them lies below dir. Here beside the paths
+    // it lists, as the drive and the settings commands both refuse them.
+    static bool isOwnFolder(const std::string& dir, bool orHolding);
+
     // Every folder in which the service writes files through temporaries:
     // the start-up sweep looks for leftovers there (and in each project folder).
     static std::vector<std::string> writableDirs();

@@ -140,6 +140,11 @@ TEST_F(Setups, ExportWritesTheSetupAndReplacesItOnlyWithForce) {
     const std::string linked = root.at("media/usb1");
     root.addMount(linked);
     ASSERT_EQ(symlink(elsewhere.c_str(), (linked + "/wrxfiles").c_str()), 0);
+    // Mounts that are the unit's own: a partition's, and folders holding them.
+    const std::string partition = root.at("mnt/userdata");
+    const bool rootFree = !isDir("/wrxfiles");
+    root.addMount(root.path());
+    root.addMount("/");
     struct Case {
         const char* what;
         std::string path, proj;
@@ -151,6 +156,9 @@ TEST_F(Setups, ExportWritesTheSetupAndReplacesItOnlyWithForce) {
         {"no such project", drive, "NONE", NOT_FOUND},
         {"not mounted", root.at("media/none"), "P", DRIVE_ERROR},
         {"wrxfiles a link", linked, "P", DRIVE_ERROR},
+        {"a partition's mount", partition, "P", DRIVE_ERROR},
+        {"a mount holding the partitions", root.path(), "P", DRIVE_ERROR},
+        {"the root", "/", "P", DRIVE_ERROR},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -163,6 +171,11 @@ TEST_F(Setups, ExportWritesTheSetupAndReplacesItOnlyWithForce) {
     }
     EXPECT_EQ(listDir(elsewhere), Names{});
     EXPECT_FALSE(exists("/wrxfiles/project_setups/P.sql"));
+    EXPECT_FALSE(isDir(partition + "/wrxfiles"));
+    EXPECT_FALSE(isDir(root.at("wrxfiles")));
+    if (rootFree) {
+        EXPECT_FALSE(isDir("/wrxfiles"));
+    }
     expectTmpEmpty();
 }
 

@@ -221,6 +221,11 @@ TEST_F(Upload_, APulledDriveAnswersItsCodeAndMarksNothing) {
 
 TEST_F(Upload_, RefusalsTouchNeitherDriveNorStore) {
     withStopped([&] { seed(DEF, {"A"}, T2, T2); });
+    // Mounts that are the unit's own: a partition's, and folders holding them.
+    const std::string partition = root.at("mnt/userdata");
+    const bool rootFree = !isDir("/wrxfiles");
+    root.addMount(root.path());
+    root.addMount("/");
     const std::vector<std::string> tooMany(17000, std::string(250, 'n'));
     const std::vector<std::string> tooManyShort(1000000, "n");
     struct Case {
@@ -240,6 +245,9 @@ TEST_F(Upload_, RefusalsTouchNeitherDriveNorStore) {
         {"unknown project", drive, SERIAL, "nope", {}, NOT_FOUND},
         {"drive not mounted", drive + "/sub", SERIAL, DEF, {}, DRIVE_ERROR},
         {"empty drive path", "", SERIAL, DEF, {}, BAD_ARGS},
+        {"a partition's mount", partition, SERIAL, DEF, {}, DRIVE_ERROR},
+        {"a mount holding the partitions", root.path(), SERIAL, DEF, {}, DRIVE_ERROR},
+        {"the root", "/", SERIAL, DEF, {}, DRIVE_ERROR},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -247,6 +255,11 @@ TEST_F(Upload_, RefusalsTouchNeitherDriveNorStore) {
         EXPECT_EQ(u.code, k.code);
         EXPECT_TRUE(u.progress.empty());
         EXPECT_TRUE(listDir(drive).empty());
+    }
+    EXPECT_FALSE(isDir(partition + "/wrxfiles"));
+    EXPECT_FALSE(isDir(root.at("wrxfiles")));
+    if (rootFree) {
+        EXPECT_FALSE(isDir("/wrxfiles"));
     }
     expectConsistent(store, DEF);
     EXPECT_TRUE(uploaded(DEF).empty());
