@@ -718,8 +718,7 @@ int ImportLabelFile::import() {
         PSS_TRACE(CHAN, TRACE_DETAIL, name, "stat failed. errno = %d", errno);
         return DAL_IO_ERROR;
     }
-    if (exists) (void)Project::MasterDB::removeLabelFile(master, fileName);
-    rc = Project::MasterDB::insertLabelFile(master, fileName, int(getFileSize(copied)));
+    rc = Project::MasterDB::insertLabelFile(master, fileName, int(getFileSize(copied)), exists);
     // A new file that no entry names would only take room.
     if (rc != DAL_SUCCESS && !exists) (void)deleteFile(dest, true);
     return rc;

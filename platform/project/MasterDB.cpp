@@ -595,13 +595,21 @@ int MasterDB::labelFileExists(const std::string& path, const std::string& name, 
     }, Summaries::AS_STORED);
 }
 
-int MasterDB::insertLabelFile(const std::string& path, const std::string& name, int size) {
+int MasterDB::insertLabelFile(const std::string& path, const std::string& name, int size,
+                              bool replace) {
     if (!isBareName(name) || size < 0) return PSS::DAL_INVALID_ARGUMENT;
     return withMaster(path, [&](sql::Db& db) {
         sql::Transaction tx(db);
         if (tx.beginResult() != SQLITE_OK) return sql::toDal(tx.beginResult());
+        int rc;
+        if (replace) {
+            sql::Stmt d(db, "DELETE FROM LabelFiles WHERE name = ?;");
+            d.bind(1, name);
+            rc = stepDone(__func__, db, d);
+            if (rc != PSS::DAL_SUCCESS) return rc;
+        }
         sql::Stmt c(db, "SELECT COUNT(*) FROM LabelFiles;");
-        int rc = c.step();
+        rc = c.step();
         if (rc != SQLITE_ROW) return sql::toDal(rc);
         if (unsigned(c.colInt(0)) >= MAX_LABEL_FILES) return int(PSS::DAL_LIMIT_REACHED);
         sql::Stmt s(db, "INSERT INTO LabelFiles (name, size) VALUES (?, ?);");

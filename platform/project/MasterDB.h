@@ -96,7 +96,10 @@ public:
     static int labelFileExists(const std::string& path, const std::string& name, bool& exists);
     // 6 for a name that is not a bare file name, 5 when registered, 12 when
     // MAX_LABEL_FILES are registered.
-    static int insertLabelFile(const std::string& path, const std::string& name, int size);
+    // With replace, an entry of the name goes first, in the same transaction:
+    // a replaced file is never left unlisted.
+    static int insertLabelFile(const std::string& path, const std::string& name, int size,
+                               bool replace = false);
     static int removeLabelFile(const std::string& path, const std::string& name);  // 4 unknown
     static int removeAllLabelFiles(const std::string& path);
 

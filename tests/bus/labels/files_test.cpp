@@ -1,6 +1,7 @@
 // Label files over the bus: importing, listing and deleting them, what an
 // import accepts as a source, and how a random label set reads a file.
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +92,25 @@ TEST_F(LabelFiles, ImportListAndDelete) {
     }
     EXPECT_TRUE(listDir(labels()).empty());
     EXPECT_TRUE(fileList().empty());
+}
+
+// A replacement whose entry the master refuses keeps the file listed, so
+// that it can still be deleted.
+TEST_F(LabelFiles, AReplacementTheMasterRefusesKeepsTheFileListed) {
+    const std::string src = source("site.txt", "A\n");
+    ASSERT_EQ(import(src).code, OK);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(store.master().c_str(), &db), SQLITE_OK);
+    const char* refuse = "CREATE TRIGGER refuse BEFORE INSERT ON LabelFiles BEGIN "
+                         "SELECT RAISE(ABORT, 'refused'); END;";
+    EXPECT_EQ(sqlite3_exec(db, refuse, nullptr, nullptr, nullptr), SQLITE_OK);
+    writeFile(src, "B\n");
+    EXPECT_NE(import(src, true).code, OK);
+    EXPECT_EQ(fileList(), std::vector<std::string>{"site.txt"});
+    EXPECT_EQ(sqlite3_exec(db, "DROP TRIGGER refuse;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_EQ(ask(c(), "DeleteLabelFile", Args().s("site.txt")).code, OK);
+    EXPECT_TRUE(listDir(labels()).empty());
 }
 
 // Sources that are not a plain file of a usable size are refused at once,
