@@ -172,6 +172,8 @@ bool validLabelSetClass(const LabelSet& set) {
 }
 
 int validateLabelSetSettings(const LabelSet& set) {
+    // Also for a set merged from a setup file, which had no request's checks.
+    if (!Bounds::nameFits(set.getName())) return PSS::DAL_INVALID_ARGUMENT;
     if (const SequentialLabelSet* s = dynamic_cast<const SequentialLabelSet*>(&set)) {
         return SequentialLabelSet::validate(s->getStart(), s->getEnd());
     }
@@ -1431,6 +1433,10 @@ int Boss::mergeLabelSets(Boss& other, IdMap& ids) {
             return PSS::DAL_CORRUPT;
         }
         const bool random = l->getType() == LabelSet::TYPE_RANDOM;
+        if (random) {
+            const std::string& file = static_cast<const RandomLabelSet*>(l)->getFileName();
+            if (!isBareName(file) || !Bounds::nameFits(file)) return PSS::DAL_CORRUPT;
+        }
         std::list<std::string> labels;
         if (random) {
             std::vector<std::string> all;

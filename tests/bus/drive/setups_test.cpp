@@ -378,25 +378,39 @@ TEST_F(Setups, ASetupBeyondTheBoundsLeavesNoHalfMadeProject) {
     ASSERT_EQ(exportProject("P", false).code, OK);
     const std::string big = root.at("elsewhere/big.sql");
     mkdirs(root.at("elsewhere"));
-    copyFile(setup("P.sql"), big);
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(big.c_str(), &db), SQLITE_OK);
-    const std::string sql = "UPDATE Core SET site = '" + std::string(300, 's') + "';";
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
+    struct Case {
+        const char* what;
+        std::string sql;
+        uint32_t code;
+    };
+    const std::vector<Case> cases = {
+        {"a site", "UPDATE Core SET site = '" + std::string(300, 's') + "';", BAD_ARGS},
+        {"a label set's name", "UPDATE LabelSets SET name = '" + std::string(300, 'n') + "';",
+         CORRUPT},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        copyFile(setup("P.sql"), big);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(big.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, k.sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
 
-    SetupImport added = importProject("", false, "BIG", big, "");
-    EXPECT_EQ(added.code, BAD_ARGS);
-    EXPECT_EQ(store.dir("BIG"), "");
-    const Project::Core before = store.core("P");
-    SetupImport merged = importProject("", true, "", big, "");
-    EXPECT_EQ(merged.code, BAD_ARGS);
-    EXPECT_EQ(merged.changedBefore + merged.changedAfter, 0);
-    EXPECT_EQ(store.core("P").getSite(), before.getSite());
-    EXPECT_EQ(labelSets("P"), 1);
-    EXPECT_TRUE(store.journal().empty());
-    EXPECT_EQ(listDir(root.at("mnt/userdata/projects")).size(), 3u);  // master, DEFAULT, P
-    expectTmpEmpty();
+        SetupImport added = importProject("", false, "BIG", big, "");
+        EXPECT_EQ(added.code, k.code);
+        EXPECT_EQ(store.dir("BIG"), "");
+        const Project::Core before = store.core("P");
+        SetupImport merged = importProject("", true, "", big, "");
+        EXPECT_EQ(merged.code, k.code);
+        EXPECT_EQ(merged.changedBefore + merged.changedAfter, 0);
+        EXPECT_EQ(store.core("P").getSite(), before.getSite());
+        EXPECT_EQ(labelSets("P"), 1);
+        EXPECT_EQ(store.core("P").getLabelSetList().get(0)->getName(),
+                  before.getLabelSetList().get(0)->getName());
+        EXPECT_TRUE(store.journal().empty());
+        EXPECT_EQ(listDir(root.at("mnt/userdata/projects")).size(), 3u);  // master, DEFAULT, P
+        expectTmpEmpty();
+    }
 }
 
 // An abort while the deletion searches: either the setup was found and is
