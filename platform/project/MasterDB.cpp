@@ -484,6 +484,18 @@ int MasterDB::resyncUsage(const std::string& path) {
         if (!isBareName(row.folder)) continue;
         Boss boss;
         if (boss.openProject(root + row.folder) != PSS::DAL_SUCCESS || !boss.core()) continue;
+        // A rename commits the master first: a project still under its old
+        // name was cut off before its own commit and takes the new one.
+        if (boss.core()->getName() != row.name) {
+            TraceBuffer::trace(11, TRACE_WARNING, "MasterDB::%s() - Project %s renamed %s",
+                               __func__, boss.core()->getName().c_str(), row.name.c_str());
+            boss.setName(row.name);
+            int r = boss.storeCore();
+            if (r != PSS::DAL_SUCCESS) {
+                rc = r;
+                continue;
+            }
+        }
         const Core core = *boss.core();
         boss.close();
         if (row.site == core.getSite() && row.numTests == core.getNumTests() &&

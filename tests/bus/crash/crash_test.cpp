@@ -167,6 +167,31 @@ TEST_F(Crash, TheMasterCountsAreBroughtInStepAtStartUp) {
     expectConsistent(store, DEF);
 }
 
+// A rename commits the master's entry first: a power loss before the
+// project's own commit leaves the project under its old name.
+TEST_F(Crash, ARenameCutOffAfterTheMastersCommitIsFinishedAtStartUp) {
+    setUp([](BusClient& c) {
+        ASSERT_EQ(addProject(c, "P").code, OK);
+        storeAll(c, "P", {"A"}, T1);
+    });
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(store.master().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "UPDATE Projects SET name = 'Q' WHERE name = 'P';", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    restart();
+    EXPECT_EQ(store.core("Q").getName(), "Q");
+    // The counts of the renamed project go to its own entry.
+    setUp([](BusClient& c) {
+        ASSERT_EQ(addProject(c, "P").code, OK);
+        storeAll(c, "Q", {"B"}, T2);
+    });
+    EXPECT_EQ(store.unitCount(), 2);
+    expectConsistent(store, "Q");
+}
+
 // ---- MoveResults ----
 
 class CrashMove : public Crash {};
