@@ -72,6 +72,13 @@ int listedFolder(const std::string& projName, std::string& path) {
     return DAL_SUCCESS;
 }
 
+bool unlisted(const std::string& projName) {
+    Project::Boss boss;
+    std::string folder;
+    return boss.getProjectDirFromMaster(ResultFolder::getMasterDBPath(), projName, folder) ==
+           DAL_NOT_FOUND;
+}
+
 }  // namespace
 
 // ---- DeleteResultsRecovery -------------------------------------------------------------
@@ -217,6 +224,10 @@ int MoveResultsRecovery::moveRowsAndFiles(Project::Boss& source, Project::Boss& 
 int MoveResultsRecovery::recover() {
     Project::Boss source, destination;
     int rc = openProjects(source, destination);
+    // A project deleted since took its part of the move along, and one of
+    // its name made later is another database: the record has nothing left
+    // to do, and kept it would one day meet that other database.
+    if (rc != DAL_SUCCESS && (rc == DAL_NOT_FOUND || unlisted(_destProj))) return DAL_SUCCESS;
     if (rc != DAL_SUCCESS) return rc;
     if (_keys.empty()) {
         PSS_TRACE(CHAN, TRACE_WARNING, name, "No keys were found in journaled command.");

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "CmdMgr.h"
 #include "CrashPoint.h"
@@ -512,6 +513,56 @@ void ResultCmdShared::removeStrayResultFiles() {
         }
         closedir(d);
         if (removed) syncFile(dir);
+    }
+}
+
+void ResultCmdShared::settleKeptJournals(const std::string& projName,
+                                         const std::string& newName) {
+    PSS_TRACE(CHAN, TRACE_ENTRY, CLS, "%s -> %s", projName.c_str(), newName.c_str());
+    std::list<std::string> paths;
+    getJournalList(paths);
+    for (const std::string& path : paths) {
+        if (path == getJournalPath()) continue;  // the running command's own
+        PFile::FileReader reader;
+        PFile::Section section;
+        if (reader.open(path) != 0 || reader.read(section, true) != 0) continue;
+        Refusal why = Refusal::NONE;
+        std::unique_ptr<Cmd> cmd(createRecord(section.getData(), section.getSize(), path, why));
+        reader.close();
+        if (!cmd) continue;
+        std::vector<std::string*> names;
+        if (auto* r = dynamic_cast<DeleteResultsRecovery*>(cmd.get())) {
+            names = {&r->_projName};
+        } else if (auto* r = dynamic_cast<MoveResultsRecovery*>(cmd.get())) {
+            names = {&r->_srcProj, &r->_destProj};
+        } else if (auto* r = dynamic_cast<ImportProjectRecovery*>(cmd.get())) {
+            names = {&r->_projName};
+        } else if (auto* r = dynamic_cast<ImportResultsRecovery*>(cmd.get())) {
+            names = {&r->_projName};
+        }
+        bool stale = false, renamed = false;
+        for (std::string* n : names) {
+            if (!newName.empty() && *n == newName) stale = true;
+            if (*n == projName) renamed = true;
+        }
+        if (!stale && !renamed) continue;
+        if (!stale && !newName.empty()) {
+            for (std::string* n : names)
+                if (*n == projName) *n = newName;
+            auto* record = static_cast<JournalRecord*>(cmd.get());
+            record->setJournalPath("");  // written empty, as every record is
+            if (writeJournal(*record, path, true) == 0) {
+                PSS_TRACE(CHAN, TRACE_DETAIL, CLS, "Kept journal %s follows %s to %s",
+                          path.c_str(), projName.c_str(), newName.c_str());
+                continue;
+            }
+            // Left naming projName it would meet the next project of that name.
+            PSS_TRACE(CHAN, TRACE_ERROR, CLS, "Unable to rewrite kept journal %s", path.c_str());
+        }
+        PSS_TRACE(CHAN, TRACE_WARNING, CLS, "Kept journal %s ends: its project is gone",
+                  path.c_str());
+        (void)::unlink(path.c_str());
+        (void)syncParentDirectory(path);
     }
 }
 

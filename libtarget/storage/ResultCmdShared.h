@@ -87,6 +87,15 @@ public:
     // folder too), and, when no live journal record remains (set-aside ones
     // do not count), the result files no row names.
     static void removeStrayResultFiles();
+    // Row keys name rows of one project database only, and the records of
+    // removals, moves and imports name their projects: a kept record must
+    // not outlive the database it was written against. Called once the
+    // master no longer lists projName as that database: renamed to newName,
+    // every kept record naming projName is rewritten to name newName; else
+    // (newName empty, the project deleted) it ends. A record that names
+    // newName already meant an earlier project of that name and ends too.
+    // Project deletion records and the live journal are left alone.
+    static void settleKeptJournals(const std::string& projName, const std::string& newName);
 
     // ---- removing and moving stored results (ResultStoreShared.cpp) ----
     // Removes the rows (uncommitted, so a card too full for the databases'

@@ -256,6 +256,8 @@ void SetProjectName::run() {
         } else if (rc == DAL_NOT_FOUND) {
             rc = CmdShared::openProject(boss, _projName);
             if (rc == DAL_SUCCESS) rc = boss.changeProjectName(_newName, master);
+            // Kept records follow the database to its new name.
+            if (rc == DAL_SUCCESS) ResultCmdShared::settleKeptJournals(_projName, _newName);
             if (rc == DAL_SUCCESS && !boss.core())
                 PSS_TRACE(CHAN, TRACE_DETAIL, name, "core is null, don't try to copy it");
             rc = CmdShared::copyCore(boss, rc, _pCore);
@@ -353,6 +355,9 @@ int DeleteProject::remove() {
         PSS_TRACE(CHAN, TRACE_DETAIL, name, "Unable to delete project from master.");
     } else {
         PSS_CRASH_POINT("delete-project-unlisted");
+        // Its results are gone with it; records kept against it end before
+        // a new project can take the name.
+        ResultCmdShared::settleKeptJournals(_name, "");
         PSS_TRACE(CHAN, TRACE_DETAIL, name, "Removing %s", path.c_str());
         if (!removeFolder(path)) {
             // The master no longer lists it: only the kept record still

@@ -487,6 +487,64 @@ TEST_F(Crash, AMoveRecoveryThatFailsEndsTheMoveAtALaterStart) {
     expectConsistent(store, "P2");
 }
 
+// A record kept because S's database could not be read at the start, then,
+// in that run, S's database back and S renamed to Old, or deleted, and a new
+// S made with results X and Y: the record stays with the database it was
+// written against, and never reaches the new S's rows of the same keys.
+class CrashKeptRecord : public Crash {
+protected:
+    void keepRecordThenRemake(const char* point, const char* member, const Args& request,
+                              bool renameAway) {
+        setUp([](BusClient& c) {
+            ASSERT_EQ(addProject(c, "S").code, OK);
+            ASSERT_EQ(addProject(c, "P2").code, OK);
+            storeAll(c, "S", {"A", "B", "C"}, T1);
+        });
+        const std::string db = store.dir("S") + "/project.sql";
+        killDuring(point, [&](BusClient& c) { send(c, member, request); });
+        ASSERT_EQ(::rename(db.c_str(), (db + ".away").c_str()), 0);
+        Daemon d(sharedBus().address(), root);
+        ASSERT_TRUE(d.waitReady()) << d.log();
+        {
+            BusClient c(sharedBus().address());
+            ASSERT_EQ(listResults(c, DEF).code, OK);  // behind the failed recovery
+            ASSERT_FALSE(store.journal().empty());
+            ASSERT_EQ(::rename((db + ".away").c_str(), db.c_str()), 0);
+            if (renameAway)
+                ASSERT_EQ(ask(c, "SetProjectName", Args().s("S").s("Old")).code, OK);
+            else
+                ASSERT_EQ(ask(c, "DeleteProject", Args().s("S")).code, OK);
+            ASSERT_EQ(addProject(c, "S").code, OK);
+            storeAll(c, "S", {"X", "Y"}, T2);
+        }
+        ASSERT_EQ(d.stop(15, Millis(5000)), 0) << d.log();
+        restart();
+        EXPECT_EQ(store.names("S"), (Names{"X", "Y"}));
+        for (const char* n : {"X", "Y"}) EXPECT_EQ(timeOf("S", n), T2) << n;
+        expectConsistent(store, "S");
+        EXPECT_TRUE(store.journal().empty());
+    }
+};
+
+TEST_F(CrashKeptRecord, ARemovalRecordEndsWithItsProject) {
+    keepRecordThenRemake("remove-journaled", "RemoveResults", Args().s("S").as({"A", "B"}),
+                         false);
+    EXPECT_TRUE(store.names("P2").empty());
+}
+
+TEST_F(CrashKeptRecord, AMoveRecordEndsWithItsSource) {
+    keepRecordThenRemake("move-journaled", "MoveResults",
+                         Args().s("S").s("P2").as({"A", "B"}).u(0), false);
+    EXPECT_TRUE(store.names("P2").empty());
+}
+
+TEST_F(CrashKeptRecord, ARemovalRecordFollowsItsRenamedProject) {
+    keepRecordThenRemake("remove-journaled", "RemoveResults", Args().s("S").as({"A", "B"}),
+                         true);
+    EXPECT_EQ(store.names("Old"), Names{"C"});
+    expectConsistent(store, "Old");
+}
+
 // A mount inside the folder keeps it from going: the client hears of it, and
 // the start after the mount is gone removes the folder.
 TEST_F(Crash, AProjectFolderThatCannotGoIsRemovedAtALaterStart) {
