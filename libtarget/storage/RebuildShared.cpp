@@ -303,6 +303,9 @@ int ResultCmdShared::buildProjectDB(std::string dirPath, std::string projName, b
         return rc;
     }
 
+    // Keys count anew in the rebuilt database: a record kept against the
+    // old one ends before it could meet them.
+    settleKeptJournals(projName, "");
     rc = putInPlace(tmp, live, __func__);
     if (rc != DAL_SUCCESS) return rc;
     // The older files of clashing results go only now that no database

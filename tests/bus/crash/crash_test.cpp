@@ -493,8 +493,9 @@ TEST_F(Crash, AMoveRecoveryThatFailsEndsTheMoveAtALaterStart) {
 // written against, and never reaches the new S's rows of the same keys.
 class CrashKeptRecord : public Crash {
 protected:
+    enum Then { DELETED, RENAMED, REBUILT };
     void keepRecordThenRemake(const char* point, const char* member, const Args& request,
-                              bool renameAway) {
+                              Then then) {
         setUp([](BusClient& c) {
             ASSERT_EQ(addProject(c, "S").code, OK);
             ASSERT_EQ(addProject(c, "P2").code, OK);
@@ -510,15 +511,24 @@ protected:
             ASSERT_EQ(listResults(c, DEF).code, OK);  // behind the failed recovery
             ASSERT_FALSE(store.journal().empty());
             ASSERT_EQ(::rename((db + ".away").c_str(), db.c_str()), 0);
-            if (renameAway)
+            if (then == RENAMED)
                 ASSERT_EQ(ask(c, "SetProjectName", Args().s("S").s("Old")).code, OK);
-            else
+            else if (then == DELETED)
                 ASSERT_EQ(ask(c, "DeleteProject", Args().s("S")).code, OK);
-            ASSERT_EQ(addProject(c, "S").code, OK);
+            else
+                ASSERT_EQ(ask(c, "RebuildProjectDB", Args().s("S").u(0).u(0).s("")).code, OK);
+            if (then != REBUILT) ASSERT_EQ(addProject(c, "S").code, OK);
             storeAll(c, "S", {"X", "Y"}, T2);
         }
         ASSERT_EQ(d.stop(15, Millis(5000)), 0) << d.log();
         restart();
+        if (then == REBUILT) {
+            // The removal had not begun: the rebuilt project keeps every result.
+            EXPECT_EQ(store.names("S"), (Names{"A", "B", "C", "X", "Y"}));
+            expectConsistent(store, "S");
+            EXPECT_TRUE(store.journal().empty());
+            return;
+        }
         EXPECT_EQ(store.names("S"), (Names{"X", "Y"}));
         for (const char* n : {"X", "Y"}) EXPECT_EQ(timeOf("S", n), T2) << n;
         expectConsistent(store, "S");
@@ -528,21 +538,26 @@ protected:
 
 TEST_F(CrashKeptRecord, ARemovalRecordEndsWithItsProject) {
     keepRecordThenRemake("remove-journaled", "RemoveResults", Args().s("S").as({"A", "B"}),
-                         false);
+                         DELETED);
     EXPECT_TRUE(store.names("P2").empty());
 }
 
 TEST_F(CrashKeptRecord, AMoveRecordEndsWithItsSource) {
     keepRecordThenRemake("move-journaled", "MoveResults",
-                         Args().s("S").s("P2").as({"A", "B"}).u(0), false);
+                         Args().s("S").s("P2").as({"A", "B"}).u(0), DELETED);
     EXPECT_TRUE(store.names("P2").empty());
 }
 
 TEST_F(CrashKeptRecord, ARemovalRecordFollowsItsRenamedProject) {
     keepRecordThenRemake("remove-journaled", "RemoveResults", Args().s("S").as({"A", "B"}),
-                         true);
+                         RENAMED);
     EXPECT_EQ(store.names("Old"), Names{"C"});
     expectConsistent(store, "Old");
+}
+
+TEST_F(CrashKeptRecord, ARemovalRecordEndsWithARebuiltDatabase) {
+    keepRecordThenRemake("remove-journaled", "RemoveResults", Args().s("S").as({"A", "B"}),
+                         REBUILT);
 }
 
 // A mount inside the folder keeps it from going: the client hears of it, and
