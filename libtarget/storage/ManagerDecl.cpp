@@ -70,14 +70,9 @@ const char* ManagerDecl::responseOf(const char* method) const {
 CmdPtr ManagerDecl::create(DBusMessage* message) const {
     const CallSite site{className, "create", chan};
     TARSEL_ASSERT_FLUSH(message);
-    // A call naming another interface is not ours to answer; a call naming
-    // none is taken.
-    const char* callIface = dbus_message_get_interface(message);
-    if (callIface && std::strcmp(callIface, iface) != 0) {
-        TraceBuffer::trace(chan, TRACE_WARNING, "%s::%s() - interface %s refused on %s", className,
-                           site.func, callIface, path);
-        return CmdPtr();
-    }
+    // The path and the member name the method: a call naming another
+    // interface, or none, is taken as it (clients of the older interface
+    // names among them).
     const MethodDecl* m = find(dbus_message_get_member(message));
     if (!m) {
         RequestHandler::traceUnknownMethod(site, message);

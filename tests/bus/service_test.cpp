@@ -161,10 +161,9 @@ TEST_F(Service, AbortRequestWithOtherArgumentsIsABadRequest) {
         Args().u(id).s("1"),
     };
     for (const Args& a : cases) EXPECT_EQ(client->accept(EVENT_PATH, "AbortRequest", a), 1);
-    // The member is matched whole and with its case; another interface is refused.
+    // The member is matched whole and with its case.
     EXPECT_EQ(client->accept(EVENT_PATH, "abortRequest", Args().u(id).u(1)), 1);
     EXPECT_EQ(client->accept(EVENT_PATH, "Abort", Args().u(id).u(1)), 1);
-    EXPECT_EQ(client->accept(EVENT_PATH, "AbortRequest", Args().u(501).u(1), "any.iface"), 1);
     EXPECT_EQ(client->accept(EVENT_PATH, "AbortRequest", Args().u(id).u(1).u(2)), 1);
     ASSERT_TRUE(client->barrier(502));
     expectNoSignal(id);
@@ -255,15 +254,24 @@ TEST(ResultManagerDecl, HoldsTheFortyEightMethods) {
 }
 
 // Only method calls on the path's own interface (or none) are requests.
-TEST_F(Service, SignalsAndOtherInterfacesAreNotRequests) {
+// A signal named like a method is no request (the bus's policy guards calls,
+// not broadcasts); a call naming another interface is the path's method.
+TEST_F(Service, SignalsAreNotRequestsAndAnyInterfaceNamesTheMethod) {
     const uint32_t id = 900;
+    uint32_t other = 910;
+    std::vector<std::pair<uint32_t, const char*>> answered;
     for (const PSS::ManagerDecl* mgr : managers()) {
         if (mgr->methods.empty()) continue;
         const PSS::MethodDecl& m = mgr->methods.front();
         SCOPED_TRACE(std::string(mgr->path) + " " + m.member);
-        EXPECT_EQ(client->accept(mgr->path, m.member, argsFor(m, id), "com.example.other"), 1);
         client->emitSignal(mgr->path, mgr->iface, m.member, argsFor(m, id));
         client->emitSignal(mgr->path, "com.example.other", m.member, argsFor(m, id));
+        EXPECT_EQ(client->accept(mgr->path, m.member, argsFor(m, ++other), "com.example.other"), 0);
+        answered.push_back({other, m.response});
+    }
+    for (const auto& a : answered) {
+        Message resp;
+        EXPECT_TRUE(client->waitSignal(a.first, resp, a.second)) << "no " << a.second;
     }
     ASSERT_TRUE(client->barrier(901));
     expectNoSignal(id);
