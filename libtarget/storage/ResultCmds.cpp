@@ -226,11 +226,6 @@ bool SetProjectName::validateArgs() {
         PSS_TRACE(CHAN, TRACE_DETAIL, name, "Can't rename default folder");
         return false;
     }
-    // The name is the default project's whatever the master says.
-    if (_newName == DEFAULT_PROJECT) {
-        PSS_TRACE(CHAN, TRACE_DETAIL, name, "Can't rename to default folder");
-        return false;
-    }
     if (_projName.empty()) {
         PSS_TRACE(CHAN, TRACE_DETAIL, name, "Project name is empty.");
         return false;
@@ -250,7 +245,8 @@ void SetProjectName::run() {
         Project::Boss boss;
         std::string folder;
         rc = boss.getProjectDirFromMaster(master, _newName, folder);
-        if (rc == DAL_SUCCESS) {
+        // "DEFAULT" is the default project's whatever the master says.
+        if (rc == DAL_SUCCESS || (rc == DAL_NOT_FOUND && _newName == DEFAULT_PROJECT)) {
             PSS_TRACE(CHAN, TRACE_DETAIL, name, "A project with name already exists.");
             rc = DAL_ALREADY_EXISTS;
         } else if (rc == DAL_NOT_FOUND) {

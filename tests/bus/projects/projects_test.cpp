@@ -164,7 +164,7 @@ TEST_F(Projects, RefusedRequestsChangeNothing) {
         {"CloneProject", Args().s("Nobody").s("New"), NOT_FOUND},
         {"CloneProject", Args().s("Keep1").s("Keep2"), EXISTS},
         {"SetProjectName", Args().s("DEFAULT").s("New"), BAD_ARGS},
-        {"SetProjectName", Args().s("Keep1").s("DEFAULT"), BAD_ARGS},
+        {"SetProjectName", Args().s("Keep1").s("DEFAULT"), EXISTS},
         {"SetProjectName", Args().s("").s("New"), BAD_ARGS},
         {"SetProjectName", Args().s("Keep1").s(""), BAD_ARGS},
         {"SetProjectName", Args().s("Keep1").s("Keep2"), EXISTS},
