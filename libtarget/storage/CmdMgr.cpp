@@ -427,6 +427,13 @@ void* CmdMgr::getWork(void*) {
         UNLOCK(_startCmdMutex);
 
         LOCK(_readyMutex);
+        // A request queued since the wait may still be answering its caller
+        // (the hold goes up before its command is queued, so it shows here):
+        // its command may be the next, once a shutdown dropped those before it.
+        if (_holdUp) {
+            UNLOCK(_readyMutex);
+            continue;
+        }
         boost::shared_ptr<Cmd> cmd = mgr._ready.getNext();
         if (cmd) {
             LOCK(_runningMutex);
