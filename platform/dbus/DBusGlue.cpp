@@ -320,7 +320,8 @@ void dbusMainLoop(DBusConnection* conn) {
 
     t_onLoopThread = true;
     for (;;) {
-        if (g_exitRequested.exchange(false)) break;
+        // What was read is dispatched before the loop ends: its callers get
+        // their answer (a refusal, once the service stops) instead of none.
         while (dbus_connection_dispatch(conn) == DBUS_DISPATCH_DATA_REMAINS) {
         }
         if (!dbus_connection_get_is_connected(conn)) break;
