@@ -73,10 +73,8 @@ int listedFolder(const std::string& projName, std::string& path) {
 }
 
 bool unlisted(const std::string& projName) {
-    Project::Boss boss;
-    std::string folder;
-    return boss.getProjectDirFromMaster(ResultFolder::getMasterDBPath(), projName, folder) ==
-           DAL_NOT_FOUND;
+    std::string path;
+    return listedFolder(projName, path) == DAL_NOT_FOUND;
 }
 
 }  // namespace
