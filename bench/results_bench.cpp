@@ -12,6 +12,12 @@
 //   columns it writes later, several stores in one transaction (4 syncs),
 //   and before it lists the projects: each block of service stores ends
 //   with an awaited "GetProjectList", so those syncs count too. The two run in alternated blocks of 100.
+//   The floor's files lie in the project's own folder ("raw.sql", "raw-*"),
+//   so that both create their files in the same place: on a file system
+//   without a journal, ext4 looks past every inode of the group deleted in
+//   the last minutes before it gives a new one (each commit deletes its
+//   journal), so a new file's cost depends on the folder's block group, and
+//   two folders of one scratch root need not share one.
 // - listing a project of 5000 results ("GetResultSummaryList", each awaited
 //   and decoded) against a bare libdbus peer on the same bus that answers the
 //   same call the same way: its acceptance reply, then the same rows selected
@@ -92,7 +98,7 @@ public:
         if (_dirFd >= 0) ::close(_dirFd);
     }
     void store(const std::string& name, const Bytes& file) {
-        std::string path = _dir + "/" + name + "_0.tst", tmp = path + ".tmp";
+        std::string path = _dir + "/raw-" + name + "_0.tst", tmp = path + ".tmp";
         int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         check(fd >= 0, "raw file");
         check(::write(fd, file.data(), file.size()) == ssize_t(file.size()), "raw write");
@@ -103,7 +109,7 @@ public:
         sqlite3_bind_int64(_insert, 1, 1700000000);
         sqlite3_bind_text(_insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_int(_insert, 3, int(file.size()));
-        std::string fileName = name + "_0.tst";
+        std::string fileName = "raw-" + name + "_0.tst";
         sqlite3_bind_text(_insert, 4, fileName.c_str(), -1, SQLITE_TRANSIENT);
         check(sqlite3_step(_insert) == SQLITE_DONE, "raw insert");
         sqlite3_reset(_count);
@@ -161,8 +167,8 @@ void BM_Store1000FiberTests(benchmark::State& state) {
             state.SkipWithError("no project");
             return;
         }
-        const std::string dir = root.at("raw" + std::to_string(round));
-        check(::mkdir(dir.c_str(), 0755) == 0, "raw folder");
+        const std::string dir = Store(root).dir(proj);
+        check(!dir.empty(), "project folder");
         RawStore raw(dir);
         // In blocks of 100, alternated, so that a change of the machine's
         // load falls on both alike. A block of the service ends once the
