@@ -1,8 +1,5 @@
 #include "ManagerDecl.h"
 
-#include <cinttypes>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "CmdMgr.h"
@@ -17,42 +14,15 @@ namespace PSS {
 
 namespace Arg {
 
-namespace {
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-    char text[96];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    return text;
-}
-// Long strings are cut in the trace: a line is not a copy of the request.
+// As the precision in Sig<Str>::trace.
 const size_t SHOWN = 64;
-}  // namespace
 
-std::string describe(const U32& a) { return format("u=%u", unsigned(a.v)); }
-std::string describe(const I32& a) { return format("i=%d", int(a.v)); }
-std::string describe(const Bool& a) { return a.v ? "b=true" : "b=false"; }
-std::string describe(const I64& a) { return format("x=%" PRId64, int64_t(a.v)); }
-std::string describe(const Double& a) { return format("d=%g", a.v); }
-std::string describe(const Str& a) {
-    if (!a.v) return "s=(null)";
-    size_t n = strnlen(a.v, SHOWN + 1);
-    std::string text = "s=\"";
-    text.append(a.v, n > SHOWN ? SHOWN : n);
-    text += n > SHOWN ? "...\"" : "\"";
-    return text;
+std::tuple<const char*, const char*, const char*> traced(const Str& a) {
+    if (!a.v) return {"", "(null)", ""};
+    return {"\"", a.v, strnlen(a.v, SHOWN + 1) > SHOWN ? "...\"" : "\""};
 }
-std::string describe(const Bytes& a) { return format("ay[%d]", a.count); }
-std::string describe(const StrArray& a) { return format("as[%d]", a.count); }
 
 }  // namespace Arg
-
-void traceCallArgs(const CallSite& site, const std::string& text) {
-    TraceBuffer::trace(site.chan, TRACE_DETAIL, "%s::%s() - Message Args: %s", site.className,
-                       site.func, text.c_str());
-}
 
 const MethodDecl* ManagerDecl::find(const char* member) const {
     if (!member) return nullptr;

@@ -20,24 +20,28 @@ namespace PSS {
 namespace Arg {
 template <class A>
 struct Sig;
-template <> struct Sig<U32> { static constexpr const char* text = "u"; };
-template <> struct Sig<I32> { static constexpr const char* text = "i"; };
-template <> struct Sig<Bool> { static constexpr const char* text = "b"; };
-template <> struct Sig<I64> { static constexpr const char* text = "x"; };
-template <> struct Sig<Double> { static constexpr const char* text = "d"; };
-template <> struct Sig<Str> { static constexpr const char* text = "s"; };
-template <> struct Sig<Bytes> { static constexpr const char* text = "ay"; };
-template <> struct Sig<StrArray> { static constexpr const char* text = "as"; };
+// text: the argument's part of the signature; trace: its part of the
+// trace line of a call's arguments ("u=3 s=\"name\" ay[12] "), whose values
+// traced() gives: the line is formatted when it is read, not on the bus
+// thread. Long strings are cut there: a line is not a copy of the request.
+template <> struct Sig<U32> { static constexpr const char* text = "u", *trace = "u=%u "; };
+template <> struct Sig<I32> { static constexpr const char* text = "i", *trace = "i=%d "; };
+template <> struct Sig<Bool> { static constexpr const char* text = "b", *trace = "b=%s "; };
+template <> struct Sig<I64> { static constexpr const char* text = "x", *trace = "x=%lld "; };
+template <> struct Sig<Double> { static constexpr const char* text = "d", *trace = "d=%g "; };
+template <> struct Sig<Str> { static constexpr const char* text = "s", *trace = "s=%s%.64s%s "; };
+template <> struct Sig<Bytes> { static constexpr const char* text = "ay", *trace = "ay[%d] "; };
+template <> struct Sig<StrArray> { static constexpr const char* text = "as", *trace = "as[%d] "; };
 
-// The arguments of a call in one trace line ("u=3 s=\"name\" ay[12]").
-std::string describe(const U32& a);
-std::string describe(const I32& a);
-std::string describe(const Bool& a);
-std::string describe(const I64& a);
-std::string describe(const Double& a);
-std::string describe(const Str& a);
-std::string describe(const Bytes& a);
-std::string describe(const StrArray& a);
+inline std::tuple<unsigned> traced(const U32& a) { return {unsigned(a.v)}; }
+inline std::tuple<int> traced(const I32& a) { return {int(a.v)}; }
+inline std::tuple<const char*> traced(const Bool& a) { return {a.v ? "true" : "false"}; }
+inline std::tuple<long long> traced(const I64& a) { return {(long long)a.v}; }
+inline std::tuple<double> traced(const Double& a) { return {a.v}; }
+// Opening quote, the text (cut by the format), closing: "s=(null)" for none.
+std::tuple<const char*, const char*, const char*> traced(const Str& a);
+inline std::tuple<int> traced(const Bytes& a) { return {a.count}; }
+inline std::tuple<int> traced(const StrArray& a) { return {a.count}; }
 }  // namespace Arg
 
 // The command T made of the arguments.
@@ -45,8 +49,6 @@ template <class T, class... P>
 CmdPtr cmd(P&&... args) {
     return CmdPtr(new T(std::forward<P>(args)...));
 }
-
-void traceCallArgs(const CallSite& site, const std::string& text);
 
 class MethodDecl {
 public:
@@ -65,6 +67,7 @@ public:
           response(response),
           signature((std::string() + ... + Arg::Sig<A>::text)),
           flags(flags),
+          _traceFormat((std::string("%s::%s() - Message Args: ") + ... + Arg::Sig<A>::trace)),
           _make(reinterpret_cast<void (*)()>(make)),
           _invoke(&invoke<A...>) {}
 
@@ -93,17 +96,16 @@ private:
                 return CmdPtr();
             }
         }
-        traceCallArgs(site, std::apply(
-                                [](A&... a) {
-                                    std::string text;
-                                    ((text += Arg::describe(a), text += ' '), ...);
-                                    return text;
-                                },
-                                args));
+        std::apply([&](auto... v) { TraceBuffer::trace(site.chan, TRACE_DETAIL, v...); },
+                   std::tuple_cat(std::make_tuple(self._traceFormat.c_str(), site.className,
+                                                  site.func),
+                                  std::apply([](A&... a) { return std::tuple_cat(Arg::traced(a)...); },
+                                             args)));
         auto make = reinterpret_cast<CmdPtr (*)(A&...)>(self._make);
         return std::apply(make, args);
     }
 
+    std::string _traceFormat;
     void (*_make)();
     CmdPtr (*_invoke)(const MethodDecl&, const CallSite&, DBusMessage*);
 };

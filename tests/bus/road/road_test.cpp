@@ -129,11 +129,36 @@ TEST_F(RoadTest, TheReplyLeavesBeforeTheResponseOfTheSameRequest) {
     }
 }
 
-TEST_F(RoadTest, EveryArgumentKindUnpacksInOneCall) {
+// The trace line of a call's arguments, as the buffer renders it.
+static std::string argsLine(uint32_t id) {
+    const std::string head = "RoadFactory::All() - Message Args: u=" + std::to_string(id) + " ";
+    for (const std::string& line : TraceBuffer::instance().snapshot()) {
+        size_t at = line.find(head);
+        if (at != std::string::npos) return line.substr(at + head.size());
+    }
+    return "(none)";
+}
+
+TEST_F(RoadTest, EveryArgumentKindUnpacksInOneCallAndIsTraced) {
     Args good = Args().u(300).i(-3).b(true).x(-(1LL << 40)).d(0.5).s("txt").ay({1, 9}).as({"p", ""});
     EXPECT_EQ(accept("All", good), 0);
     Message m;
     EXPECT_TRUE(client.waitSignal(300, m, "EchoResponse"));
+    EXPECT_EQ(argsLine(300), "i=-3 b=true x=-1099511627776 d=0.5 s=\"txt\" ay[2] as[2] ");
+
+    // A long string is cut in the line.
+    const std::string s64(64, 'a');
+    const struct {
+        uint32_t id;
+        std::string s;
+        const char* shown;
+    } cut[] = {{301, s64, "\""}, {302, s64 + "b", "...\""}, {303, "", "\""}};
+    for (const auto& c : cut) {
+        EXPECT_EQ(accept("All", Args().u(c.id).i(0).b(false).x(7).d(-2).s(c.s).ay({1}).as({})), 1);
+        EXPECT_EQ(argsLine(c.id), "i=0 b=false x=7 d=-2 s=\"" + c.s.substr(0, 64) + c.shown +
+                                      " ay[1] as[0] ")
+            << c.id;
+    }
 }
 
 TEST_F(RoadTest, BadRequestsAreAnsweredOneAndRunNothing) {
