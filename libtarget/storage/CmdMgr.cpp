@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -284,9 +283,7 @@ bool CmdMgr::addCmd(boost::shared_ptr<Cmd> cmd) {
         } else {
             _ready.add(cmd);
             ++_readyAdded;
-            char label[64];
-            snprintf(label, sizeof label, "%s::%s", className, "addCmd");
-            TraceBuffer::traceDelimiter(0, TRACE_DETAIL, *cmd, label);
+            TraceBuffer::traceDelimiter(0, TRACE_DETAIL, *cmd, "CmdMgr::addCmd");
             wake = wasEmpty;
             queued = true;
         }
