@@ -14,12 +14,11 @@ namespace PSS {
 
 namespace Arg {
 
-// As the precision in Sig<Str>::trace.
-const size_t SHOWN = 64;
+const int SHOWN = 64;
 
-std::tuple<const char*, const char*, const char*> traced(const Str& a) {
-    if (!a.v) return {"", "(null)", ""};
-    return {"\"", a.v, strnlen(a.v, SHOWN + 1) > SHOWN ? "...\"" : "\""};
+std::tuple<const char*, int, const char*, const char*> traced(const Str& a) {
+    if (!a.v) return {"", SHOWN, "(null)", ""};
+    return {"\"", SHOWN, a.v, strnlen(a.v, SHOWN + 1) > size_t(SHOWN) ? "...\"" : "\""};
 }
 
 }  // namespace Arg

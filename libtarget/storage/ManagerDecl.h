@@ -29,7 +29,7 @@ template <> struct Sig<I32> { static constexpr const char* text = "i", *trace = 
 template <> struct Sig<Bool> { static constexpr const char* text = "b", *trace = "b=%s "; };
 template <> struct Sig<I64> { static constexpr const char* text = "x", *trace = "x=%lld "; };
 template <> struct Sig<Double> { static constexpr const char* text = "d", *trace = "d=%g "; };
-template <> struct Sig<Str> { static constexpr const char* text = "s", *trace = "s=%s%.64s%s "; };
+template <> struct Sig<Str> { static constexpr const char* text = "s", *trace = "s=%s%.*s%s "; };
 template <> struct Sig<Bytes> { static constexpr const char* text = "ay", *trace = "ay[%d] "; };
 template <> struct Sig<StrArray> { static constexpr const char* text = "as", *trace = "as[%d] "; };
 
@@ -38,8 +38,9 @@ inline std::tuple<int> traced(const I32& a) { return {int(a.v)}; }
 inline std::tuple<const char*> traced(const Bool& a) { return {a.v ? "true" : "false"}; }
 inline std::tuple<long long> traced(const I64& a) { return {(long long)a.v}; }
 inline std::tuple<double> traced(const Double& a) { return {a.v}; }
-// Opening quote, the text (cut by the format), closing: "s=(null)" for none.
-std::tuple<const char*, const char*, const char*> traced(const Str& a);
+// Opening quote, the most of the text shown, the text, closing: "s=(null)"
+// for none.
+std::tuple<const char*, int, const char*, const char*> traced(const Str& a);
 inline std::tuple<int> traced(const Bytes& a) { return {a.count}; }
 inline std::tuple<int> traced(const StrArray& a) { return {a.count}; }
 }  // namespace Arg
