@@ -58,6 +58,12 @@ void removeDatabase(const std::string& path) {
     ::unlink((path + "-journal").c_str());
 }
 
+// The journals SQLite keeps beside a database: one left of an earlier file
+// of that name would be replayed into the new one at its first open.
+void removeSideFiles(const std::string& path) {
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) (void)::unlink((path + suffix).c_str());
+}
+
 // rename that fails rather than replace an existing destination.
 int renameNoReplace(const std::string& from, const std::string& to) {
 #ifdef RENAME_NOREPLACE
@@ -125,6 +131,9 @@ int createDatabaseFile(const char* path, const char* cls,
         }
     }
     if (sqlite3_close(db) != SQLITE_OK && rc == SQLITE_OK) rc = SQLITE_IOERR;
+    // Without a database of that name nothing has these open; the journal of
+    // one that appeared meanwhile is its own and stays.
+    if (rc == SQLITE_OK && !fileExists(path)) removeSideFiles(path);
     if (rc == SQLITE_OK && renameNoReplace(tmp, path) != 0) {
         TraceBuffer::trace(CHAN, TRACE_ERROR, "%s::%s() - Cannot move %s into place. errno = %d",
                            cls, "createDatabaseFile", tmp.c_str(), errno);

@@ -50,8 +50,9 @@ int readBlob(const Sql::Stmt& st, int c, unsigned maxSize, std::vector<unsigned 
 // Creates the database file at path with build(db) inside one transaction.
 // The file is made under a temporary name in the same folder and moved to
 // path only once complete, so a failed or interrupted creation leaves no file
-// behind, and an existing file is never touched (SQLITE_CANTOPEN). SQLite
-// code, or build's own (-1).
+// behind, and an existing file is never touched (SQLITE_CANTOPEN). Journals
+// an earlier database of that name left beside path are removed first.
+// SQLite code, or build's own (-1).
 int createDatabaseFile(const char* path, const char* cls, const std::function<int(sqlite3*)>& build);
 
 // A database opened with openVersionedDB, closed when the object ends.

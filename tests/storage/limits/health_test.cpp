@@ -90,13 +90,17 @@ TEST(DatabaseHealth, MissingDamagedAndOtherSchemasAnswerTheirCodeAndStayAsTheyAr
     }
 }
 
+// Every creator of a database file at a path.
+using Create = int (*)(const char*, bool, int, int, int);
+std::vector<Create> creators() {
+    return {LimitDB::createCableDB, LimitDB::createLimitDB, CopperSpecDB::createSpecDB,
+            CopperSpecDB::createCableDB};
+}
+
 TEST(DatabaseHealth, CreationIsAllOrNothingAndNeverReplaces) {
     ScratchDir dir;
-    using Create = int (*)(const char*, bool, int, int, int);
-    const Create creators[] = {LimitDB::createCableDB, LimitDB::createLimitDB,
-                               CopperSpecDB::createSpecDB, CopperSpecDB::createCableDB};
     int n = 0;
-    for (Create create : creators) {
+    for (Create create : creators()) {
         std::string name = "c" + std::to_string(n++) + ".sql";
         std::string p = dir.path(name);
         // What an interrupted creation left does not stand in the way.
@@ -113,6 +117,50 @@ TEST(DatabaseHealth, CreationIsAllOrNothingAndNeverReplaces) {
     }
     EXPECT_NE(SQLITE_OK, LimitDB::createCableDB(dir.path("no/such/folder.sql").c_str(), true, 0, 0, 0));
     EXPECT_TRUE(listDir(dir.dir()).empty());
+}
+
+// The rollback journal of a transaction cut off in an earlier database of
+// that name: a copy of the journal taken while the transaction was open.
+std::string hotJournal(const ScratchDir& dir) {
+    const std::string old = dir.path("old.sql");
+    std::string journal;
+    sqlite3* db = nullptr;
+    EXPECT_EQ(SQLITE_OK, sqlite3_open(old.c_str(), &db));
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db,
+                                      "PRAGMA cache_size = 2;"
+                                      "CREATE TABLE old(v BLOB);"
+                                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                                      "WHERE i < 64) INSERT INTO old SELECT randomblob(1000) FROM n;"
+                                      "BEGIN;"
+                                      "CREATE TABLE other(x);"
+                                      "UPDATE old SET v = randomblob(1000);",
+                                      nullptr, nullptr, nullptr));
+    journal = readFile(old + "-journal");
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+    ::unlink(old.c_str());
+    // Page 1 and the pages of "old", behind a header SQLite plays back.
+    EXPECT_GT(journal.size(), 16u * 4096u);
+    return journal;
+}
+
+TEST(DatabaseHealth, AJournalOfAnEarlierDatabaseIsNotReplayedIntoANewOne) {
+    ScratchDir dir;
+    const std::string journal = hotJournal(dir);
+    int n = 0;
+    for (Create create : creators()) {
+        std::string p = dir.path("j" + std::to_string(n++) + ".sql");
+        writeFile(p + "-journal", journal);
+        ASSERT_EQ(SQLITE_OK, create(p.c_str(), true, 0, 0, 0)) << p;
+        Conn c(p);
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(c.db, "PRAGMA integrity_check", -1, &st, nullptr));
+        ASSERT_EQ(SQLITE_ROW, sqlite3_step(st));
+        EXPECT_STREQ("ok", reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) << p;
+        sqlite3_finalize(st);
+        EXPECT_EQ(1, queryInt(c.db, "SELECT custom FROM VersionTable")) << p;
+        EXPECT_EQ(0, queryInt(c.db, "SELECT COUNT(1) FROM sqlite_master WHERE name = 'old'")) << p;
+    }
 }
 
 }  // namespace
