@@ -60,24 +60,18 @@ int createWith(sqlite3* db, bool custom, int v1, int v2, int v3, const char* tab
     return rc;
 }
 
+// Creates the database at path whole or not at all: SQLite makes the file at
+// the open, so a database built in place and cut off before its commit would
+// stay behind empty and never be made again.
 template <class Table>
 int createFile(const char* path, bool custom, int v1, int v2, int v3, const char* table,
-               const char* what) {
+               const char* what, const char* built) {
     TARSEL_ASSERT_FLUSH(path);
-    Sql::Db db;
-    int rc = db.openOrCreate(path);
-    if (rc != SQLITE_OK) {
-        PSS_TRACE(CHAN, TRACE_ERROR, what, "Failed to create database file | %s:%d", __FILE__,
-                  __LINE__);
+    return dbt::createDatabaseFile(path, what, [&](sqlite3* db) {
+        int rc = createWith<Table>(db, custom, v1, v2, v3, table, what);
+        if (rc == SQLITE_OK) PSS_CRASH_POINT(built);
         return rc;
-    }
-    Sql::Transaction tx(db);
-    if (!tx.ok()) return tx.beginResult();
-    rc = createWith<Table>(db.get(), custom, v1, v2, v3, table, what);
-    if (rc == SQLITE_OK) rc = tx.commit();
-    if (rc != SQLITE_OK)
-        PSS_TRACE(CHAN, TRACE_ERROR, what, "Commit failed. | %s:%d", __FILE__, __LINE__);
-    return rc;
+    });
 }
 
 // Opens the database of path, runs work(db) and closes it: work's DAL code,
@@ -294,7 +288,7 @@ int RegInfoDB::createDB(sqlite3* db, bool custom, int v1, int v2, int v3) {
 }
 
 int RegInfoDB::createDB(const char* path, bool custom, int v1, int v2, int v3) {
-    return createFile<RegInfoTable>(path, custom, v1, v2, v3, TABLE, "RegInfoDB");
+    return createFile<RegInfoTable>(path, custom, v1, v2, v3, TABLE, "RegInfoDB", "reginfo-db-built");
 }
 
 namespace {
@@ -632,7 +626,7 @@ int SetRefDB::createDB(sqlite3* db, bool custom, int v1, int v2, int v3) {
 }
 
 int SetRefDB::createDB(const char* path, bool custom, int v1, int v2, int v3) {
-    int rc = createFile<SetRefTable>(path, custom, v1, v2, v3, TABLE, "SetRefDB");
+    int rc = createFile<SetRefTable>(path, custom, v1, v2, v3, TABLE, "SetRefDB", "setref-db-built");
     // A new database ends the time of the damaged one.
     if (rc == SQLITE_OK) deleteBadFile(path);
     return rc;

@@ -30,8 +30,10 @@ std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.point
 class SettingsCrash : public ::testing::TestWithParam<Case> {
 protected:
     // A daemon that takes the setup requests, then one killed at the point
-    // by the request, then one that must start cleanly.
-    void run(const std::function<void()>& setup, const std::string& member, const Args& tail) {
+    // by the request, then one that must start cleanly and takes the
+    // requests of after.
+    void run(const std::function<void()>& setup, const std::string& member, const Args& tail,
+             const std::function<void()>& after = {}) {
         {
             Daemon d(sharedBus().address(), root);
             ASSERT_TRUE(d.waitReady()) << d.log();
@@ -54,6 +56,8 @@ protected:
             StorageKit::seedSystemFiles(root, true);
             BusClient c(sharedBus().address());
             EXPECT_EQ(StorageKit::inspect(c), StorageKit::OK);
+            client = &c;
+            if (after) after();
         }
         ASSERT_EQ(d.stop(15), 0) << d.log();
         for (const std::string& dir : {root.userdata() + "settings", root.shared() + "settings",
@@ -75,6 +79,14 @@ protected:
         Message m;
         ASSERT_TRUE(client->waitSignal(id, m, response));
         ASSERT_EQ(m.u(1), OK) << member;
+    }
+    // The same for a request whose answer is looked at.
+    Message call(const std::string& member, const Args& tail, const std::string& response) {
+        uint32_t id = nextID();
+        Message m;
+        EXPECT_EQ(client->accept(PATH, member, Args().u(id).then(tail)), 0) << member;
+        EXPECT_TRUE(client->waitSignal(id, m, response)) << member;
+        return m;
     }
 
     ScratchRoot root;
@@ -224,5 +236,38 @@ TEST_P(RegInfoCrash, TheEvictionIsUndoneWithTheStore) {
 
 INSTANTIATE_TEST_SUITE_P(Points, RegInfoCrash,
                          ::testing::Values(Case{"reginfo-row-evicted", false}));
+
+class CreateCrash : public SettingsCrash {};
+
+// Killed while a settings database is first made, its tables in but not
+// committed: what is left does not stand in the way, the next store makes the
+// database and what it stores can be fetched.
+TEST_P(CreateCrash, TheNextStoreMakesTheDatabase) {
+    const bool setRef = std::string(GetParam().point) == "setref-db-built";
+    Tarsel::DevInfo dev;
+    dev.machineId = "m";
+    Tarsel::DevInfoList devs;
+    devs.push_back(dev);
+    const std::string store = setRef ? "StoreCopperSetRef" : "StoreDevInfo";
+    const Args tail = setRef ? Args().x(100).u(1).u(10).u(20).ay({7}).u(3) : Args().ay(bytesOf(devs));
+    run([] {}, store, tail, [&]() {
+        send(store, tail, store + "Response");
+        Message m = setRef ? call("GetCopperSetRef", Args().u(1).u(10).u(20), "GetCopperSetRefResponse")
+                           : call("GetDevInfo", Args().as({}).as({}), "GetDevInfoResponse");
+        ASSERT_EQ(m.u(1), OK);
+        if (setRef) {
+            EXPECT_EQ(m.bytes(2), Bytes({7}));
+        } else {
+            Tarsel::DevInfoList back;
+            ASSERT_TRUE(decode(m.bytes(2), back));
+            ASSERT_EQ(back.size(), 1u);
+            EXPECT_EQ(back[0].machineId, "m");
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, CreateCrash,
+                         ::testing::Values(Case{"setref-db-built", false},
+                                           Case{"reginfo-db-built", false}));
 
 }  // namespace

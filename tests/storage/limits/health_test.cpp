@@ -7,6 +7,7 @@
 
 #include "CopperSpecDB.h"
 #include "LimitDB.h"
+#include "SettingsDB.h"
 #include "limits_helpers.h"
 #include "storageif/StorageCodes.h"
 
@@ -94,7 +95,7 @@ TEST(DatabaseHealth, MissingDamagedAndOtherSchemasAnswerTheirCodeAndStayAsTheyAr
 using Create = int (*)(const char*, bool, int, int, int);
 std::vector<Create> creators() {
     return {LimitDB::createCableDB, LimitDB::createLimitDB, CopperSpecDB::createSpecDB,
-            CopperSpecDB::createCableDB};
+            CopperSpecDB::createCableDB, RegInfoDB::createDB, SetRefDB::createDB};
 }
 
 TEST(DatabaseHealth, CreationIsAllOrNothingAndNeverReplaces) {
