@@ -373,9 +373,16 @@ int ResultCmdShared::getCopperResult(const char* path, Tarsel::CopperResult*& re
 int ResultCmdShared::journalCmd(Marshal::ISerializable& record) {
     PSS_TRACE(CHAN, TRACE_ENTRY, CLS, "");
     const std::string path = getJournalPath();
-    if (writeJournal(record, path, true) != 0) return -1;
-    int rc = syncParentDirectory(path);
-    if (rc == 0) PSS_TRACE(CHAN, TRACE_DETAIL, CLS, "Created journal %s", path.c_str());
+    int rc = writeJournal(record, path, true) != 0 ? -1 : syncParentDirectory(path);
+    if (rc == 0) {
+        PSS_TRACE(CHAN, TRACE_DETAIL, CLS, "Created journal %s", path.c_str());
+        return 0;
+    }
+    // A failed folder sync comes after the rename: the whole record may be
+    // in place. The caller changes nothing, so the next start must not
+    // replay it.
+    PSS_TRACE(CHAN, TRACE_ERROR, CLS, "Unable to write journal %s", path.c_str());
+    removeJournal();
     return rc;
 }
 

@@ -64,6 +64,7 @@ public:
     // ---- the command journal ----
     // Writes record as the journal file (one section) and syncs its folder.
     // 0; -1 when the file was not written; else the folder sync's code.
+    // After a failure no record is left at the path (removeJournal).
     static int journalCmd(Marshal::ISerializable& record);
     // The same under the first free name of cmd-journal, cmd-journal(1) ...
     // cmd-journal(10), without syncs; path receives it. 0 or -1.

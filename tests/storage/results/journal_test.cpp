@@ -1,9 +1,13 @@
 // The command journal in-process: the record's bytes, writing and removing
 // the journal file, turning records back into commands, and what the replay
 // does with files it cannot run.
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 
 #include "CmdMgr.h"
@@ -41,7 +45,21 @@ std::unique_ptr<PSS::Cmd> create(const Bytes& b, const std::string& path = "/j")
 
 class Journal : public Scratch {};
 
+// While set, syncing a folder fails (as on a card that drops out): a write
+// has renamed its file into place but cannot make the rename durable.
+std::atomic<bool> g_folderSyncFails{false};
+
 }  // namespace
+
+// Stands in for the C library's, for this test program only.
+extern "C" int fsync(int fd) {
+    struct stat st;
+    if (g_folderSyncFails && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EIO;
+        return -1;
+    }
+    return int(::syscall(SYS_fsync, fd));
+}
 
 TEST_F(Journal, TheRecordIsTheDocumentedLayoutAndReadsBack) {
     DeleteProjectRecovery record("a/../b", "/x/projects/3", 77);
@@ -99,6 +117,18 @@ TEST_F(Journal, AWriteThatCannotCompleteLeavesNoFile) {
     EXPECT_EQ(ResultCmdShared::journalCmd(record, path), -1);
     EXPECT_FALSE(TestSupport::exists(journal()));
     EXPECT_FALSE(TestSupport::exists(user("journal")));
+}
+
+// The command that failed to journal changes nothing: a record left in
+// place would be replayed at the next start against a store it never
+// touched.
+TEST_F(Journal, AWriteWhoseFolderCannotBeSyncedLeavesNoRecord) {
+    DeleteProjectRecovery record("P", projects("4"), 9);
+    g_folderSyncFails = true;
+    const int rc = ResultCmdShared::journalCmd(record);
+    g_folderSyncFails = false;
+    EXPECT_NE(rc, 0);
+    EXPECT_TRUE(listDir(user("journal")).empty());
 }
 
 TEST_F(Journal, TheSecondFormTakesTheFirstFreeName) {
