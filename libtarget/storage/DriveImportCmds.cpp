@@ -170,7 +170,7 @@ void ImportResults::run() {
     if (journaled) {
         if (rc != DAL_SUCCESS && !committed) {
             record.run();
-            finishLater = record.status != 0;
+            finishLater = record.status != 0 && record.keptAfterFailure();
         }
         if (finishLater)
             ResultCmdShared::keepJournal();

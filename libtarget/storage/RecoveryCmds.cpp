@@ -348,7 +348,7 @@ int ImportProjectRecovery::recover() {
 
 void ImportProjectRecovery::run() {
     PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
-    endRecovery(recover());
+    endRecovery(recover(), keptAfterFailure());
 }
 
 // ---- ImportResultsRecovery ------------------------------------------------------------------
@@ -469,7 +469,7 @@ int ImportResultsRecovery::recover() {
 
 void ImportResultsRecovery::run() {
     PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
-    endRecovery(recover());
+    endRecovery(recover(), keptAfterFailure());
 }
 
 }  // namespace PSS

@@ -74,6 +74,9 @@ private:
 
 // Guards ImportProject: a project the import created goes again; one it
 // merged into keeps what the merge wrote and has its master entry refreshed.
+// A created project that cannot be taken away stays listed, and the record
+// ends: tried at a later start it would take the project with whatever the
+// user stored in it meanwhile.
 class ImportProjectRecovery : public JournalRecord {
 public:
     static const unsigned TYPE = 98;
@@ -85,6 +88,8 @@ public:
     void run() override;
     Marshal::StreamOpStatus serialize(Marshal::IObjectWriter& writer) override;
     Marshal::StreamOpStatus deserialize(Marshal::IObjectReader& reader) override;
+    // Whether the record stays for a later start when its undo fails.
+    bool keptAfterFailure() const { return !_addedProject; }
 
     std::string _projName;
     bool _addedProject;
@@ -96,7 +101,9 @@ private:
 // Guards ImportResults: a project the import created goes again; in an
 // existing project the new files go when no committed row names one of
 // them, else the files the import replaced go. ImportResults also runs it
-// directly (with no journal path) to undo a failed import.
+// directly (with no journal path) to undo a failed import. As with
+// ImportProjectRecovery, a created project that cannot be taken away ends
+// the record; the copies no row names go at the next start.
 class ImportResultsRecovery : public JournalRecord {
 public:
     static const unsigned TYPE = 90;
@@ -110,6 +117,8 @@ public:
     void run() override;
     Marshal::StreamOpStatus serialize(Marshal::IObjectWriter& writer) override;
     Marshal::StreamOpStatus deserialize(Marshal::IObjectReader& reader) override;
+    // Whether the record stays for a later start when its undo fails.
+    bool keptAfterFailure() const { return !_addedProject; }
 
     // Deletes the named files of the project's folder (each tried; a file
     // already gone counts as deleted; a name that is no result file of the

@@ -693,9 +693,12 @@ Marshal::StreamOpStatus JournalRecord::readRecord(
     return header.checkLength(r, 0);
 }
 
-void JournalRecord::endRecovery(int dal) {
+void JournalRecord::endRecovery(int dal, bool keep) {
     if (!_journalPath.empty()) {
-        if (dal == DAL_SUCCESS) {
+        if (dal == DAL_SUCCESS || !keep) {
+            if (dal != DAL_SUCCESS)
+                PSS_TRACE(CHAN, TRACE_ERROR, name, "Recovery failed (%d), record ends: %s", dal,
+                          _journalPath.c_str());
             (void)::unlink(_journalPath.c_str());
             (void)syncParentDirectory(_journalPath);
         } else {

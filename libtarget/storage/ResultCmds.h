@@ -266,9 +266,11 @@ protected:
                                        const std::function<bool(Marshal::IObjectReader&)>& body);
 
     // The end of every recovery run: after a success the journal file goes
-    // (its folder synced), after a failure it stays for the next start; the
-    // status is the mapped code.
-    void endRecovery(int dal);
+    // (its folder synced), after a failure it stays for the next start when
+    // keep is true; the status is the mapped code. Completing a removal or
+    // a move is safe whenever it happens; an undo that takes a whole project
+    // is not, once the project has been in use: such records pass false.
+    void endRecovery(int dal, bool keep = true);
 
     std::string _journalPath;
 };

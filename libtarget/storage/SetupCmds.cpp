@@ -257,7 +257,7 @@ int ImportProject::addAsNewProject(Project::Boss& setup) {
     if (rc != DAL_SUCCESS && added) {
         // A half-made project goes again, as its recovery would take it.
         record.run();
-        keep = record.status != 0;
+        keep = record.status != 0 && record.keptAfterFailure();
     }
     if (keep)
         ResultCmdShared::keepJournal();

@@ -116,6 +116,37 @@ TEST_F(Seeded, AProjectImportIsUndoneOrItsMasterEntryRefreshed) {
     expectConsistent(store, DEF);
 }
 
+// The undo of an import that made its project fails at the start (the
+// master will not forget the project). Kept, the record would take the
+// project at a later start with whatever was stored in it by then: it ends
+// instead, the project stays to the user and the import's copies, which no
+// row names, go at the next start.
+TEST_F(Seeded, AFailedUndoOfAMadeProjectEndsItsRecord) {
+    for (const char* p : {"IMP1", "IMP2"}) {
+        ASSERT_EQ(addProject(c(), p).code, OK);
+        ASSERT_EQ(storeFiber(c(), p, "A", fiberBytes()).code, OK);
+    }
+    restartWith([&] {
+        copyFile(path("IMP1", "A_0.tst"), path("IMP1", "B_0.tst"));
+        for (const char* p : {"IMP1", "IMP2"}) masterKeeps(store, p, true);
+        PSS::ImportResultsRecovery results("IMP1", true, 7, names({"B_0.tst"}), names({}));
+        PSS::ImportProjectRecovery project("IMP2", true, 8);
+        writeJournal(store.journalPath(), results);
+        writeJournal(store.journalDir() + "cmd-journal(1)", project);
+    });
+    EXPECT_TRUE(store.journal().empty());
+    for (const char* p : {"IMP1", "IMP2"})
+        ASSERT_EQ(storeFiber(c(), p, "C", fiberBytes()).code, OK);
+    restartWith([&] {
+        for (const char* p : {"IMP1", "IMP2"}) masterKeeps(store, p, false);
+    });
+    for (const char* p : {"IMP1", "IMP2"}) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(store.names(p), (Names{"A", "C"}));
+        expectConsistent(store, p);
+    }
+}
+
 // ---- records that cannot be read ----
 
 namespace {

@@ -243,6 +243,33 @@ TEST_F(Import_, ProgressRisesThroughBothPassesAndAnAbortChangesNothing) {
     EXPECT_TRUE(store.journal().empty());
 }
 
+// An abort while the files of a new project are copied, and its undo fails
+// (the master will not forget the project): the project stays to the user,
+// its copies go at the next start, and no record is kept that would take
+// the project, with what is stored in it by then, at a later start.
+TEST_F(Import_, AFailedUndoLeavesTheNewProjectToTheUser) {
+    for (int i = 0; i < 3000; ++i) put("NEWP", "R" + std::to_string(i), T2);
+    withStopped([&] { masterKeeps(store, "NEWP", true); });
+    uint32_t id = nextID();
+    ASSERT_EQ(c().accept(PATH, "ImportResults",
+                         withID(id, Args().s(drive).s(SERIAL).s("NEWP").as({}).u(0))), 0);
+    Message m;
+    ASSERT_TRUE(c().waitFor(
+        [&](const Message& s) { return s.reqID() == id && s.u(2) == 2 && s.d(7) >= 0.4; }, m,
+        Millis(60000)));
+    ASSERT_EQ(c().accept("/EventManager", "AbortRequest", Args().u(nextID()).u(id)), 0);
+    ASSERT_TRUE(c().waitFor([&](const Message& s) { return s.reqID() == id && s.u(2) == 3; }, m,
+                            Millis(60000)));
+    ASSERT_EQ(m.u(1), ABORTED) << "the copy ended before the abort";
+    EXPECT_NE(store.dir("NEWP"), "");
+    EXPECT_TRUE(store.journal().empty());
+    ASSERT_EQ(storeFiber(c(), "NEWP", "X", fiberBytes()).code, OK);
+    withStopped([&] { masterKeeps(store, "NEWP", false); });
+    ASSERT_EQ(listResults(c(), DEF).code, OK);  // behind any recovery
+    EXPECT_EQ(store.names("NEWP"), Names{"X"});
+    expectConsistent(store, "NEWP");
+}
+
 // More than 4 GiB of files (sparse) against a small card: the total is
 // counted in 64 bits, so the import finds no room rather than 0 bytes.
 TEST_F(Import_, FilesOfMoreThanFourGiBNeedMoreThanFourGiB) {

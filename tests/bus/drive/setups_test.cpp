@@ -413,6 +413,34 @@ TEST_F(Setups, ASetupBeyondTheBoundsLeavesNoHalfMadeProject) {
     }
 }
 
+// The merge into the project the import made is refused and so is its
+// undo (the master will not forget the project): the project stays to the
+// user, and no record is kept that would take it, with what is stored in it
+// by then, at a later start.
+TEST_F(Setups, AFailedUndoLeavesTheMadeProjectToTheUser) {
+    withLabelSet("P");
+    ASSERT_EQ(exportProject("P", false).code, OK);
+    const std::string big = root.at("elsewhere/big.sql");
+    mkdirs(root.at("elsewhere"));
+    copyFile(setup("P.sql"), big);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(big.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, ("UPDATE Core SET site = '" + std::string(300, 's') + "';").c_str(),
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    withStopped([&] { masterKeeps(store, "BIG", true); });
+
+    EXPECT_EQ(importProject("", false, "BIG", big, "").code, BAD_ARGS);
+    EXPECT_NE(store.dir("BIG"), "");
+    EXPECT_TRUE(store.journal().empty());
+    ASSERT_EQ(storeFiber(c(), "BIG", "R", fiberBytes()).code, OK);
+    withStopped([&] { masterKeeps(store, "BIG", false); });
+    ASSERT_EQ(listResults(c(), DEF).code, OK);  // behind any recovery
+    EXPECT_EQ(store.names("BIG"), Names{"R"});
+    expectConsistent(store, "BIG");
+}
+
 // An abort while the deletion searches: either the setup was found and is
 // gone (0), or the search stopped and it is there (16); never 16 for a
 // deleted file.

@@ -5,6 +5,7 @@
 // Header only: the results and the crash tests share it.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -233,6 +234,23 @@ public:
 private:
     const ScratchRoot& _root;
 };
+
+// With keep true the master refuses to forget proj, as a card too full for
+// the master's own journal does; with keep false it forgets it again. Only
+// while no daemon runs on the store.
+inline void masterKeeps(const Store& store, const std::string& proj, bool keep) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(store.master().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr),
+              SQLITE_OK);
+    char* sql = keep ? sqlite3_mprintf("CREATE TRIGGER \"keep %w\" BEFORE DELETE ON Projects "
+                                       "WHEN old.name = '%q' BEGIN SELECT RAISE(ABORT, 'full'); "
+                                       "END;",
+                                       proj.c_str(), proj.c_str())
+                     : sqlite3_mprintf("DROP TRIGGER \"keep %w\";", proj.c_str());
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_free(sql);
+    sqlite3_close(db);
+}
 
 inline Project::ResultRow seedRow(const std::string& name, unsigned type = 2, int64_t date = 0,
                                   unsigned status = 1, bool uploaded = false, unsigned size = 4096) {
