@@ -216,10 +216,12 @@ int ImportResults::findFilesOnThumbDrive(Project::Boss& boss, std::string const&
                 ++_unreadableCount;
                 continue;
             }
+            // No result is that large: counted like any file that does not read.
             if (uint64_t(st.st_size) > Project::Bounds::MAX_RESULT_BYTES) {
                 PSS_TRACE(CHAN, TRACE_WARNING, name, "%s/%s is larger than any result",
                           subName.c_str(), file.c_str());
-                return DAL_INVALID_ARGUMENT;
+                ++_unreadableCount;
+                continue;
             }
             total += uint64_t(st.st_size);
             if (!_fileMap.emplace(key, SrcDstResFilename(combine(subName, file))).second) {

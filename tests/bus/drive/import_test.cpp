@@ -70,8 +70,9 @@ protected:
 }  // namespace
 
 // On the drive: A as the unit has it, B newer than the unit's, C new, a
-// file that is no result, one whose result is named otherwise, a link to a
-// unit file, and files in a DUP folder and beside the numbered folders.
+// file that is no result, one whose result is named otherwise, one larger
+// than any result, a link to a unit file, and files in a DUP folder and
+// beside the numbered folders.
 TEST_F(Import_, CopiesNewResultsAndReportsOrReplacesDifferingOnes) {
     withStopped([&] { seed(DEF, {"A", "B"}, T1, T1); });
     put(DEF, "A", T1);
@@ -79,6 +80,10 @@ TEST_F(Import_, CopiesNewResultsAndReportsOrReplacesDifferingOnes) {
     put(DEF, "C", T2, "01");
     writeText(folder(DEF, "00") + "/X.tst", "not a result");
     writeResult(folder(DEF, "00") + "/M.tst", "Other", T2);
+    writeResult(folder(DEF, "01") + "/Big.tst", "Big", T2);
+    ASSERT_EQ(truncate((folder(DEF, "01") + "/Big.tst").c_str(),
+                       off_t(Project::Bounds::MAX_RESULT_BYTES) + 1),
+              0);
     ASSERT_EQ(symlink((store.dir(DEF) + "/" + fileNameOf("A", 0)).c_str(),
                       (folder(DEF, "00") + "/L.tst").c_str()), 0);
     put(DEF, "D", T2, "DUP00");
@@ -98,7 +103,7 @@ TEST_F(Import_, CopiesNewResultsAndReportsOrReplacesDifferingOnes) {
         Import r = import(DEF, {}, k.action);
         ASSERT_EQ(r.code, OK);
         EXPECT_EQ(r.duplicates, k.duplicates);
-        EXPECT_EQ(r.unreadable, 3u);  // X, M and the link
+        EXPECT_EQ(r.unreadable, 4u);  // X, M, Big and the link
         EXPECT_EQ(r.status2, 0u);
         EXPECT_EQ(r.limitType, 0u);
         ASSERT_GT(r.core.size(), 4u);
@@ -121,9 +126,6 @@ TEST_F(Import_, RefusesWhatItCannotImportAndChangesNothing) {
     put(DEF, "N", T2);
     put("TWICE", "R", T2, "00");
     put("TWICE", "R", T2, "01");
-    writeText(folder("BIG", "00") + "/Big.tst", "");
-    ASSERT_EQ(truncate((folder("BIG", "00") + "/Big.tst").c_str(),
-                       off_t(Project::Bounds::MAX_RESULT_BYTES) + 1), 0);
     mkdirs(drive + "/wrxfiles/projects/SN2");
     ASSERT_EQ(symlink(store.dir(DEF).c_str(),
                       (drive + "/wrxfiles/projects/SN2/" + Tarsel::rmSpChar(DEF, true)).c_str()),
@@ -142,7 +144,6 @@ TEST_F(Import_, RefusesWhatItCannotImportAndChangesNothing) {
         {"device folder a/b", DEF, "a/b", "", {}, BAD_ARGS},
         {"empty device folder", DEF, "", "", {}, BAD_ARGS},
         {"one result twice", "TWICE", SERIAL, "", {}, CORRUPT},
-        {"a file larger than any result", "BIG", SERIAL, "", {}, BAD_ARGS},
         {"a project folder that is a link", DEF, "SN2", "", {}, BAD_ARGS},
     };
     for (const Case& k : cases) {
@@ -154,7 +155,6 @@ TEST_F(Import_, RefusesWhatItCannotImportAndChangesNothing) {
     }
     EXPECT_EQ(store.names(DEF), Names{"A"});
     EXPECT_EQ(store.dir("TWICE"), "");
-    EXPECT_EQ(store.dir("BIG"), "");
     expectConsistent(store, DEF);
     // An empty drive path is never the unit's own root; actions other than
     // report and replace-all are bad requests.
