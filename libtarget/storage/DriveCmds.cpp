@@ -603,10 +603,12 @@ void RemoveExternalResults::run() {
     std::string device, project;
     // The project folder must be one component below one device folder, or
     // the removal reaches other devices' uploads.
-    if (_drivePath.empty() || _projName.empty() ||
-        !ResultCmdShared::isDeviceFolderName(_deviceFolder) ||
+    if (_projName.empty() || !ResultCmdShared::isDeviceFolderName(_deviceFolder) ||
         !ResultCmdShared::isDeviceFolderName(projFolder))
         rc = DAL_INVALID_ARGUMENT;
+    // An empty drive path would make the unit's own root the drive: it names
+    // no drive at all.
+    if (rc == DAL_SUCCESS && _drivePath.empty()) rc = DAL_DRIVE_ERROR;
     // Only a mounted drive's uploads are removed, never the unit's own files.
     if (rc == DAL_SUCCESS) rc = ResultCmdShared::requireMountedDrive(_drivePath, name);
     if (rc == DAL_SUCCESS && !ResultCmdShared::driveFreeBytes(_drivePath, freeBytes))

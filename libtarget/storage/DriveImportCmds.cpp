@@ -83,12 +83,14 @@ void ImportResults::run() {
     bool isNew = false, journaled = false, committed = false;
 
     int rc = DAL_SUCCESS;
-    // An empty drive path would make the unit's own root the drive.
-    if (_drivePath.empty() || !ResultCmdShared::isDeviceFolderName(_deviceFolder) ||
+    if (!ResultCmdShared::isDeviceFolderName(_deviceFolder) ||
         !Project::Bounds::fileNameFits(_projName) ||
         replyBytesOf(std::list<std::string>(_resultNames->begin(), _resultNames->end())) >
             DRIVE_REPLY_BUDGET)
         rc = DAL_INVALID_ARGUMENT;
+    // An empty drive path would make the unit's own root the drive: it names
+    // no drive at all.
+    if (rc == DAL_SUCCESS && _drivePath.empty()) rc = DAL_DRIVE_ERROR;
     const std::string srcPath =
         combine(combine(StorageLayout::driveProjectsDir(_drivePath), _deviceFolder),
                 Tarsel::rmSpChar(_projName, true));

@@ -156,14 +156,14 @@ TEST_F(Import_, RefusesWhatItCannotImportAndChangesNothing) {
     EXPECT_EQ(store.names(DEF), Names{"A"});
     EXPECT_EQ(store.dir("TWICE"), "");
     expectConsistent(store, DEF);
-    // An empty drive path is never the unit's own root; actions other than
-    // report and replace-all are bad requests.
+    // An empty drive path is never the unit's own root: no drive is there.
+    // Actions other than report and replace-all are bad requests.
     uint32_t id = nextID();
     EXPECT_EQ(c().accept(PATH, "ImportResults",
                          withID(id, Args().s("").s(SERIAL).s(DEF).as({}).u(0))), 0);
     Message m;
     ASSERT_TRUE(c().waitFor([&](const Message& s) { return s.reqID() == id && s.u(2) == 3; }, m));
-    EXPECT_EQ(m.u(1), BAD_ARGS);
+    EXPECT_EQ(m.u(1), DRIVE_ERROR);
     for (uint32_t action : {1u, 2u, 3u, 5u, 6u, 7u})
         EXPECT_EQ(c().accept(PATH, "ImportResults",
                              withID(nextID(), Args().s(drive).s(SERIAL).s(DEF).as({}).u(action))),

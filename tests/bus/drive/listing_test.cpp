@@ -136,7 +136,7 @@ TEST_F(DriveList, RemovalRefusesNamesThatAreNotOneFolder) {
         {"project ..", drive, "SN1", "..", BAD_ARGS},
         {"project .", drive, "SN1", ".", BAD_ARGS},
         {"no such project", drive, "SN1", "Z", BAD_ARGS},
-        {"empty drive path", "", "SN1", "P", BAD_ARGS},
+        {"empty drive path", "", "SN1", "P", DRIVE_ERROR},
         {"no drive", drive + "/missing", "SN1", "P", DRIVE_ERROR},
     };
     const std::vector<std::string> before = tree(drive);
