@@ -511,13 +511,16 @@ protected:
             ASSERT_EQ(listResults(c, DEF).code, OK);  // behind the failed recovery
             ASSERT_FALSE(store.journal().empty());
             ASSERT_EQ(::rename((db + ".away").c_str(), db.c_str()), 0);
-            if (then == RENAMED)
+            if (then == RENAMED) {
                 ASSERT_EQ(ask(c, "SetProjectName", Args().s("S").s("Old")).code, OK);
-            else if (then == DELETED)
+            } else if (then == DELETED) {
                 ASSERT_EQ(ask(c, "DeleteProject", Args().s("S")).code, OK);
-            else
+            } else {
                 ASSERT_EQ(ask(c, "RebuildProjectDB", Args().s("S").u(0).u(0).s("")).code, OK);
-            if (then != REBUILT) ASSERT_EQ(addProject(c, "S").code, OK);
+            }
+            if (then != REBUILT) {
+                ASSERT_EQ(addProject(c, "S").code, OK);
+            }
             storeAll(c, "S", {"X", "Y"}, T2);
         }
         ASSERT_EQ(d.stop(15, Millis(5000)), 0) << d.log();
