@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "CrashPoint.h"
 #include "StorageIF.h"
 #include "StorageLayout.h"
 #include "StorageUtils.h"
@@ -51,7 +52,9 @@ std::string ResultFolder::getNextProjectDirName() {
 
 int ResultFolder::rm_callback(char const* path, struct stat const*, int, struct FTW* ftw) {
     if (ftw->level == 0) return 0;
-    return ::remove(path);
+    int ret = ::remove(path);
+    PSS_CRASH_POINT("tree-entry-removed");
+    return ret;
 }
 
 int ResultFolder::rm(char const* path, bool keepTop, bool sync) {

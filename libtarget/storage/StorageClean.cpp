@@ -7,6 +7,7 @@
 #include <string>
 
 #include "CmdShared.h"
+#include "CrashPoint.h"
 #include "ResultCmdShared.h"
 #include "ResultFolder.h"
 #include "SettingsCmdShared.h"
@@ -51,13 +52,33 @@ private:
     int _dal = DAL_SUCCESS;
 };
 
-// Every project gone (the folder kept), the journal with them: its records
-// would act on the new store. Then a new store holding "DEFAULT".
+// Every project gone, the projects folder with them. The store is first
+// moved aside in one step: a crash while it is removed leaves no projects
+// folder, which start-up makes anew, never a store half removed. Start-up
+// also removes what was set aside.
+void removeProjects(Removals& r) {
+    const std::string live = ResultFolder::getProjectsRootDir();
+    const std::string aside = StorageLayout::projectsAsideDir();
+    r.tree(aside, false);  // an earlier clean that could not finish
+    if (::rename(live.c_str(), aside.c_str()) == 0) {
+        (void)syncParentDirectory(aside);
+        PSS_CRASH_POINT("projects-set-aside");
+        r.tree(aside, false);
+    } else if (errno != ENOENT) {
+        // Nowhere to set it aside: emptied where it is.
+        TraceBuffer::trace(CHAN, TRACE_ERROR, "Unable to set %s aside: errno = %d", live.c_str(),
+                           errno);
+        r.tree(live, true);
+    }
+}
+
+// The journal goes first: its records would act on the new store. Then a
+// new store holding "DEFAULT".
 void wipeProjects(Removals& r) {
     r.tree(StorageLayout::journalDir(), true);
     (void)syncFile(StorageLayout::journalDir());
-    r.tree(ResultFolder::getProjectsRootDir(), true);
-    if (!createProjectsFolder()) r.code(DAL_ERROR);
+    removeProjects(r);
+    if (!createProjectsStore()) r.code(DAL_ERROR);
     (void)syncFile(ResultFolder::getProjectsRootDir());
 }
 
@@ -94,7 +115,7 @@ int FactoryClean::clean(bool keepSetRef) {
     r.file(SettingsCmdShared::getPowMeterRefFile());
     // Before the projects: a record left for the replay would act on the new store.
     r.tree(StorageLayout::journalDir(), true);
-    r.tree(ResultFolder::getProjectsRootDir(), false);
+    removeProjects(r);
     r.tree(StorageLayout::customDir(), true);
     r.tree(ResultCmdShared::getLabelsDir(), true);
     r.tree(StorageLayout::unofficialDir(), true);
@@ -107,7 +128,7 @@ int FactoryClean::clean(bool keepSetRef) {
 void FactoryClean::run() {
     PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
     int dal = clean(_keepSetRef);
-    if (!createProjectsFolder() && dal == DAL_SUCCESS) dal = DAL_ERROR;
+    if (!createProjectsStore() && dal == DAL_SUCCESS) dal = DAL_ERROR;
     (void)syncFile(ResultFolder::getProjectsRootDir());
     (void)syncParentDirectory(ResultFolder::getProjectsRootDir());
     CmdShared::answer(*this, dal, [&](DBusConnection* c, unsigned code) {

@@ -57,6 +57,8 @@ const char* StorageLayout::journalNamePattern() { return "cmd-journal*"; }
 std::string StorageLayout::projectsDir() { return user(PROJECTS_FOLDER); }
 std::string StorageLayout::masterDBPath() { return projectsDir() + MASTER_DB_NAME; }
 std::string StorageLayout::projectDir(const std::string& folder) { return projectsDir() + folder; }
+std::string StorageLayout::projectsAsideDir() { return user(".projects.old"); }
+std::string StorageLayout::projectsBuildDir() { return user(".projects.new"); }
 std::string StorageLayout::labelsDir() { return user(LABELS_FOLDER); }
 
 std::string StorageLayout::customDir() { return user(CUSTOM_FOLDER); }

@@ -43,6 +43,11 @@ public:
     // live one: "master.sql.tmp", "project.sql.tmp".
     static constexpr const char* REBUILD_SUFFIX = ".tmp";
     static std::string projectDir(const std::string& folder);  // projectsDir() + folder
+    // Beside projectsDir() while a clean replaces the store (no "/"): the old
+    // store, moved aside in one step before it is removed, and the new one
+    // until it is complete and moved in. Start-up removes either one left.
+    static std::string projectsAsideDir();  // ".../.projects.old"
+    static std::string projectsBuildDir();  // ".../.projects.new"
     static std::string labelsDir();                            // ".../labels/"
 
     // ---- limit and cable databases ----

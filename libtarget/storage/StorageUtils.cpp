@@ -18,6 +18,7 @@
 #include "StorageUtils.h"
 
 #include <dirent.h>
+#include <ftw.h>
 #include <mntent.h>
 #include <sys/statfs.h>
 #include <time.h>
@@ -30,6 +31,8 @@
 #include <new>
 #include <vector>
 
+#include "CrashPoint.h"
+#include "ResultFolder.h"
 #include "StorageIF.h"
 #include "StorageLayout.h"
 #include "project/Boss.h"
@@ -288,11 +291,27 @@ std::string getJournalPath() { return StorageLayout::journalPath(); }
 
 // ---- start-up layout ----------------------------------------------------------------
 
+namespace {
+
+// A folder tree left by an interrupted clean; gone or not, start-up goes on.
+void removeLeftover(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return;
+    TraceBuffer::trace(CHAN, TRACE_DETAIL, "Removing %s", path.c_str());
+    if (ResultFolder::rm(path.c_str(), false, true) != 0)
+        TraceBuffer::trace(CHAN, TRACE_ERROR, "Unable to remove %s: errno = %d", path.c_str(),
+                           errno);
+}
+
+}  // namespace
+
 bool createFileSystem() {
     for (const std::string& rel : StorageLayout::userFolders()) {
         if (rel == StorageLayout::PROJECTS_FOLDER) {
+            removeLeftover(StorageLayout::projectsAsideDir());
+            removeLeftover(StorageLayout::projectsBuildDir());
             // An existing projects folder is left exactly as it is.
-            if (!fileExists(StorageLayout::projectsDir()) && !createProjectsFolder()) return false;
+            if (!fileExists(StorageLayout::projectsDir()) && !createProjectsStore()) return false;
         } else if (!createRelativeDir(rel, 0755)) {
             return false;
         }
@@ -305,14 +324,18 @@ bool createFileSystem() {
     return true;
 }
 
-// The projects folder with its master database and the project "DEFAULT".
-// A step that fails leaves what the steps before it made.
-bool createProjectsFolder() {
-    bool ok = createRelativeDir(StorageLayout::PROJECTS_FOLDER, 0755);
-    const std::string master = StorageLayout::masterDBPath();
+namespace {
+
+// The projects folder dir with its master database and the project
+// "DEFAULT", each made where missing. A step that fails leaves what the
+// steps before it made.
+bool fillProjectsFolder(const std::string& dir) {
+    bool ok = createRelativeDir(dir, "", 0755);
+    const std::string master = combine(dir, StorageLayout::MASTER_DB_NAME);
     if (ok && !fileExists(master)) {
         TraceBuffer::trace(CHAN, TRACE_DETAIL, "About to create project master");
         ok = Project::MasterDB::create(master) == 0;
+        PSS_CRASH_POINT("projects-master-made");
     }
     std::string folder;
     if (ok) {
@@ -322,7 +345,7 @@ bool createProjectsFolder() {
     }
     if (ok) ok = Project::MasterDB::getNextAvailableProjectDir(master, folder, 100) == DAL_SUCCESS;
     if (ok) {
-        const std::string path = StorageLayout::projectDir(folder);
+        const std::string path = combine(dir, folder);
         Project::Boss boss;
         int rc = boss.create(path, true, 0755);
         if (rc == DAL_SUCCESS) rc = boss.openProject(path);
@@ -336,6 +359,35 @@ bool createProjectsFolder() {
     }
     if (!ok) TraceBuffer::trace(CHAN, TRACE_ERROR, "Unable to initialize projects directory");
     return ok;
+}
+
+int syncEntry(const char* path, const struct stat*, int, struct FTW*) {
+    return syncFile(path) == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+bool createProjectsFolder() { return fillProjectsFolder(StorageLayout::projectsDir()); }
+
+bool createProjectsStore() {
+    const std::string live = StorageLayout::projectsDir();
+    if (fileExists(live)) return createProjectsFolder();
+    const std::string build = StorageLayout::projectsBuildDir();
+    removeLeftover(build);
+    // Every entry flushed before the one rename that makes it the store.
+    bool ok = fillProjectsFolder(build) && ::nftw(build.c_str(), syncEntry, 8, FTW_PHYS) == 0;
+    PSS_CRASH_POINT("projects-store-built");
+    if (ok && ::rename(build.c_str(), live.c_str()) != 0) {
+        TraceBuffer::trace(CHAN, TRACE_ERROR, "Unable to move %s into place: errno = %d",
+                           build.c_str(), errno);
+        ok = false;
+    }
+    if (!ok) {
+        removeLeftover(build);
+        return false;
+    }
+    (void)syncParentDirectory(live);
+    return true;
 }
 
 }  // namespace PSS

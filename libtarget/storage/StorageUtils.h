@@ -68,6 +68,11 @@ std::string getJournalPath();
 
 // Lays out the user partition at start-up.
 bool createFileSystem();
+// The projects folder, completed in place: its master database and "DEFAULT".
 bool createProjectsFolder();
+// A project store where there is none, built beside and moved in whole, so
+// that a crash leaves either no projects folder (made at the next start) or
+// a complete one. An existing projects folder is completed in place.
+bool createProjectsStore();
 
 }  // namespace PSS

@@ -2,14 +2,17 @@
 // folders go, a fresh project store stays, and a removal that fails is told.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "StorageKit.h"
 
@@ -199,17 +202,83 @@ TEST_F(Clean, AProjectWipeThatFailsIsTold) {
     ASSERT_TRUE(mount.ok());
     stop();
     start();
+    // The folder that cannot go, wherever on the partitions it is.
+    auto stuck = [&] {
+        for (const std::string& p : listTree(root.at("mnt")))
+            if (p.size() > 5 && p.compare(p.size() - 5, 5, "/busy") == 0) return root.at("mnt") + p;
+        return std::string();
+    };
     for (uint32_t n : {5u, 0u}) {
         SCOPED_TRACE(n ? "RemoveData 5" : "FactoryClean");
         writeFile(store.journalPath(), "a record");
         Answer a = n ? askStorage(c(), "RemoveData", Args().u(n))
                      : askStorage(c(), "FactoryClean", Args().u(0));
         EXPECT_EQ(a.code, IO_ERROR);
-        EXPECT_TRUE(isDir(busy));
+        EXPECT_NE(stuck(), "");
         EXPECT_TRUE(store.journal().empty());
-        EXPECT_NE(projects().size(), 0u) << "a store to go on with";
+        // A store to go on with, what could not go out of it.
+        expectFreshProjects();
     }
+    // Moved with the old store, the mount is no longer where it was made.
+    ::umount2(stuck().c_str(), MNT_DETACH);
 }
+
+namespace {
+
+// Where the daemon is killed while it empties the project store: while it
+// removes its entries, once the old store is out of the way, and while the
+// new one is being made.
+const char* const cleanKills[] = {"tree-entry-removed:1", "tree-entry-removed:4",
+                                  "projects-set-aside", "projects-master-made",
+                                  "projects-store-built"};
+
+// FactoryClean (true) or RemoveData 5, and where it is killed.
+class CleanKilled : public Clean,
+                    public ::testing::WithParamInterface<std::tuple<bool, const char*>> {};
+
+}  // namespace
+
+// Started again, the unit has its old projects whole or an empty store,
+// never a half-emptied one, and nothing of the old store is left beside it.
+TEST_P(CleanKilled, LeavesTheOldProjectsOrAnEmptyStore) {
+    const bool factory = std::get<0>(GetParam());
+    const char* point = std::get<1>(GetParam());
+    seed();
+    stop();
+    start({"--crash-at", point});
+    ASSERT_EQ(c().accept(STORAGE_PATH, factory ? "FactoryClean" : "RemoveData",
+                         withID(nextRequestID(), Args().u(factory ? 0 : 5))),
+              0);
+    ASSERT_EQ(daemon->waitExit(), 128 + 9) << "crash point " << point << " not reached\n"
+                                           << daemon->log();
+    client.reset();
+    daemon.reset();
+    start();
+    if (projects().size() > 1) {
+        EXPECT_EQ(projects(), (std::vector<std::string>{DEF, "P2"}));
+        EXPECT_EQ(store.names(DEF), std::vector<std::string>{"B"});
+        EXPECT_EQ(store.names("P2"), std::vector<std::string>{"A"});
+    } else {
+        expectFreshProjects();
+    }
+    EXPECT_EQ(listDir(root.userdata()), (std::vector<std::string>{"custom", "journal", "labels",
+                                                                  "projects", "settings",
+                                                                  "unofficial"}));
+    EXPECT_EQ(storeFiber(c(), DEF, "N", fiberBytes(), true).code, OK);
+    // What seed() wrote as settings files is not one.
+    for (const char* f : {"product settings", "shared settings"})
+        ::unlink(root.at(files()[f]).c_str());
+    EXPECT_EQ(inspect(c()), OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, CleanKilled, ::testing::Combine(::testing::Bool(), ::testing::ValuesIn(cleanKills)),
+    [](const ::testing::TestParamInfo<CleanKilled::ParamType>& info) {
+        std::string name = std::get<0>(info.param) ? "FactoryClean_" : "RemoveData5_";
+        for (const char* p = std::get<1>(info.param); *p; ++p)
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name;
+    });
 
 // The folder whose entries changed is the one synced. Seen from outside the
 // daemon: the system calls it makes, where strace may watch them.
