@@ -94,6 +94,13 @@ void single(Removals& r, const std::string& path) {
     (void)syncParentDirectory(path);
 }
 
+// A settings working file and the copy of it kept aside when it was found
+// damaged: that copy holds the same settings.
+void settingsFile(Removals& r, const std::string& path) {
+    r.file(markedBadPath(path));
+    single(r, path);
+}
+
 void setRef(Removals& r) {
     // The marker goes too: while it stands no new database is made.
     if (SettingsCmdShared::removeSetRefDB() != 0) r.code(DAL_IO_ERROR);
@@ -108,8 +115,11 @@ FactoryClean::FactoryClean(bool keepSetRef, unsigned reqID)
 
 int FactoryClean::clean(bool keepSetRef) {
     Removals r;
-    r.file(SettingsCmdShared::getDrovelSettingsWorkingFile());
-    r.file(SettingsCmdShared::getSharedSettingsWorkingFile());
+    for (const std::string& path : {SettingsCmdShared::getDrovelSettingsWorkingFile(),
+                                    SettingsCmdShared::getSharedSettingsWorkingFile()}) {
+        r.file(markedBadPath(path));
+        r.file(path);
+    }
     r.file(SettingsCmdShared::getLaunchCompFile());
     r.file(SettingsCmdShared::getLossLengthRefFile());
     r.file(SettingsCmdShared::getPowMeterRefFile());
@@ -151,10 +161,10 @@ int RemoveData::remove() const {
     switch (_database) {
     case 1: customDB(r, StorageLayout::customFiberLimitDB()); break;
     case 2: customDB(r, StorageLayout::customFiberCableDB()); break;
-    case 3: single(r, SettingsCmdShared::getSharedSettingsWorkingFile()); break;
-    case 4: single(r, SettingsCmdShared::getDrovelSettingsWorkingFile()); break;
+    case 3: settingsFile(r, SettingsCmdShared::getSharedSettingsWorkingFile()); break;
+    case 4: settingsFile(r, SettingsCmdShared::getDrovelSettingsWorkingFile()); break;
     case 5:
-        single(r, SettingsCmdShared::getDrovelSettingsWorkingFile());
+        settingsFile(r, SettingsCmdShared::getDrovelSettingsWorkingFile());
         wipeProjects(r);
         break;
     case 6: single(r, SettingsCmdShared::getLaunchCompFile()); break;

@@ -38,7 +38,9 @@ protected:
     std::map<std::string, std::string> files() const {
         return {
             {"product settings", "microsd_userdata/settings/drovel_settings"},
+            {"product settings set aside", "microsd_userdata/settings/.drovel_settings.bad"},
             {"shared settings", "microsd_shared/settings/shared_settings"},
+            {"shared settings set aside", "microsd_shared/settings/.shared_settings.bad"},
             {"launch compensation", "microsd_userdata/settings/launch_comp"},
             {"loss/length reference", "microsd_userdata/settings/loss_length_ref"},
             {"power meter reference", "microsd_userdata/settings/power_meter_ref"},
@@ -106,7 +108,8 @@ protected:
 using Names = std::set<std::string>;
 
 const Names CLEANED = {
-    "product settings", "shared settings", "launch compensation", "loss/length reference",
+    "product settings", "product settings set aside", "shared settings",
+    "shared settings set aside", "launch compensation", "loss/length reference",
     "power meter reference", "device and QEL information", "custom fiber limits",
     "custom fiber limits set aside", "custom fiber cables", "custom copper specs",
     "custom copper cables", "custom copper cables set aside", "label file",
@@ -151,9 +154,9 @@ TEST_F(Clean, EachRemovalTakesOnlyItsData) {
     const std::map<uint32_t, Names> removes = {
         {1, {"custom fiber limits", "custom fiber limits set aside"}},
         {2, {"custom fiber cables"}},
-        {3, {"shared settings"}},
-        {4, {"product settings"}},
-        {5, {"product settings"}},
+        {3, {"shared settings", "shared settings set aside"}},
+        {4, {"product settings", "product settings set aside"}},
+        {5, {"product settings", "product settings set aside"}},
         {6, {"launch compensation"}},
         {7, {"label file"}},
         {8, {"set references", "set references set aside"}},
