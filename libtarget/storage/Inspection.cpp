@@ -6,6 +6,7 @@
 #include <mntent.h>
 #include <sqlite3.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <list>
@@ -80,45 +81,61 @@ int openMaster(MasterHandle& h, const char* func) {
     return rc;
 }
 
-// A working copy may be missing; its reference may not.
-int verifySettingsPair(const char* what, const std::string& ref, const std::string& working) {
-    TraceBuffer::trace(CHAN, TRACE_PROGRESS, "%s - Checking %s settings files.", CLS, what);
+// A working copy may be missing; its reference may not. func names the
+// check in the traces; what is the settings' kind, in lower case.
+int verifySettingsPair(const char* func, const char* what, const std::string& ref,
+                       const std::string& working) {
+    std::string kind = what;
+    kind[0] = char(std::toupper(static_cast<unsigned char>(kind[0])));
+    TraceBuffer::trace(CHAN, TRACE_PROGRESS, "%s::%s() - Checking %s settings files.", CLS, func,
+                       what);
     if (!fileExists(ref)) {
-        TraceBuffer::trace(CHAN, TRACE_ERROR, "%s - Can't find %s settings reference file:%s", CLS,
-                           what, ref.c_str());
+        TraceBuffer::trace(CHAN, TRACE_ERROR, "%s::%s() - Can't find %s settings reference file:%s",
+                           CLS, func, what, ref.c_str());
         return DAL_ERROR;
     }
+    TraceBuffer::trace(CHAN, TRACE_PROGRESS, "%s::%s() - Found reference file.", CLS, func);
     int rc = Inspect::checkPFile(ref.c_str());
     if (rc != 0) {
-        TraceBuffer::trace(CHAN, TRACE_ERROR, "%s - %s settings reference file failed crc:%s", CLS,
-                           what, ref.c_str());
+        TraceBuffer::trace(CHAN, TRACE_ERROR, "%s::%s() - %s settings reference file failed crc:%s",
+                           CLS, func, kind.c_str(), ref.c_str());
         return rc;
     }
     if (!fileExists(working)) {
-        TraceBuffer::trace(CHAN, TRACE_PROGRESS, "%s - Could not find working file.", CLS);
-    } else if ((rc = Inspect::checkPFile(working.c_str())) != 0) {
-        TraceBuffer::trace(CHAN, TRACE_ERROR, "%s - %s settings working copy failed crc:%s", CLS,
-                           what, working.c_str());
-        return rc;
+        TraceBuffer::trace(CHAN, TRACE_PROGRESS, "%s::%s() - Could not find working file.", CLS,
+                           func);
+    } else {
+        TraceBuffer::trace(CHAN, TRACE_PROGRESS, "%s::%s() - Found working file.", CLS, func);
+        if ((rc = Inspect::checkPFile(working.c_str())) != 0) {
+            TraceBuffer::trace(CHAN, TRACE_ERROR,
+                               "%s::%s() - %s settings working copy failed crc:%s", CLS, func,
+                               kind.c_str(), working.c_str());
+            return rc;
+        }
     }
-    TraceBuffer::trace(CHAN, TRACE_PROGRESS, "%s - Verified %s settings files.", CLS, what);
+    TraceBuffer::trace(CHAN, TRACE_PROGRESS, "%s::%s() - Verified %s settings files.", CLS, func,
+                       what);
     return DAL_SUCCESS;
 }
 
-int verifyManifest(const char* what, const std::string& path) {
-    TraceBuffer::trace(CHAN, TRACE_PROGRESS, "%s - Checking fiber %s manifest.", CLS, what);
+int verifyManifest(const char* func, const char* what, const std::string& path) {
+    TraceBuffer::trace(CHAN, TRACE_PROGRESS, "%s::%s() - Checking fiber %s manifest.", CLS, func,
+                       what);
     if (!fileExists(path)) {
-        TraceBuffer::trace(CHAN, TRACE_ERROR, "%s - Can't find manifest file:%s", CLS,
+        TraceBuffer::trace(CHAN, TRACE_ERROR, "%s::%s() - Can't find manifest file:%s", CLS, func,
                            path.c_str());
         return DAL_ERROR;
     }
+    TraceBuffer::trace(CHAN, TRACE_PROGRESS, "%s::%s() - Found manifest file:%s", CLS, func,
+                       path.c_str());
     int rc = Inspect::checkPFile(path.c_str());
     if (rc != 0) {
-        TraceBuffer::trace(CHAN, TRACE_ERROR, "%s - Manifest file failed crc:%s", CLS,
+        TraceBuffer::trace(CHAN, TRACE_ERROR, "%s::%s() - Manifest file failed crc:%s", CLS, func,
                            path.c_str());
         return rc;
     }
-    TraceBuffer::trace(CHAN, TRACE_PROGRESS, "%s - Verified fiber %s manifest file.", CLS, what);
+    TraceBuffer::trace(CHAN, TRACE_PROGRESS, "%s::%s() - Verified fiber %s manifest file.", CLS,
+                       func, what);
     return DAL_SUCCESS;
 }
 
@@ -360,21 +377,21 @@ int Inspect::checkPFile(char const* path) {
 }
 
 int Inspect::verifyDrovelSettings() const {
-    return verifySettingsPair("drovel", SettingsCmdShared::getDrovelSettingsRefFile(),
+    return verifySettingsPair(__func__, "drovel", SettingsCmdShared::getDrovelSettingsRefFile(),
                               SettingsCmdShared::getDrovelSettingsWorkingFile());
 }
 
 int Inspect::verifySharedSettings() const {
-    return verifySettingsPair("shared", SettingsCmdShared::getSharedSettingsRefFile(),
+    return verifySettingsPair(__func__, "shared", SettingsCmdShared::getSharedSettingsRefFile(),
                               SettingsCmdShared::getSharedSettingsWorkingFile());
 }
 
 int Inspect::verifyFiberLimitManifest() const {
-    return verifyManifest("limit", StorageLayout::limitManifest(false));
+    return verifyManifest(__func__, "limit", StorageLayout::limitManifest(false));
 }
 
 int Inspect::verifyFiberCableManifest() const {
-    return verifyManifest("cable", StorageLayout::cableManifest(false));
+    return verifyManifest(__func__, "cable", StorageLayout::cableManifest(false));
 }
 
 }  // namespace PSS

@@ -1,5 +1,6 @@
 // "Inspect" over the bus: a sound store passes, every kind of damage is
-// found, and the walks stay on the drive they were given.
+// found (and the settings and manifest checks tell so in the trace), and the
+// walks stay on the drive they were given.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <functional>
 
 #include "StorageKit.h"
+#include "trace/TraceBuffer.h"
 
 using namespace StorageKit;
 
@@ -78,6 +80,15 @@ public:
         makeDirs(drive() + "/wrxfiles/projects/1");
         ASSERT_EQ(cp(fileOf(DEF, "L1"), drive() + "/wrxfiles/projects/1/L1_0.tst"), 0);
     }
+    // The inspection's progress lines kept from now on.
+    void traceProgress() {
+        ASSERT_EQ(askStorage(c(), "SetTraceChannel", Args().i(19).u(TRACE_PROGRESS).u(1)).code, OK);
+    }
+    // The trace buffer written to the error log, and that log.
+    std::string trace() {
+        EXPECT_EQ(askStorage(c(), "FlushTraceBuffer", Args().u(0).u(1)).code, OK);
+        return daemon->log();
+    }
     static int cp(const std::string& from, const std::string& to) {
         std::string bytes = readFile(from);
         if (bytes.empty()) return -1;
@@ -102,7 +113,26 @@ TEST_F(Inspection, ASoundStorePassesEveryKindOfInspection) {
                       PSS::DrovelSettingsFile::SECTION_TYPE);
     writeSettingsFile(root.shared() + "settings/shared_settings",
                       PSS::SharedSettingsDB::SECTION_TYPE);
+    traceProgress();
     EXPECT_EQ(inspect(c(), PROJECTS | DRIVE, drive()), OK);
+    // Each settings and manifest check tells what it found.
+    const std::string log = trace(), specs = root.system() + "data/specs/";
+    for (const std::string& line : std::vector<std::string>{
+             "verifyDrovelSettings() - Checking drovel settings files.",
+             "verifyDrovelSettings() - Found reference file.",
+             "verifyDrovelSettings() - Found working file.",
+             "verifyDrovelSettings() - Verified drovel settings files.",
+             "verifySharedSettings() - Checking shared settings files.",
+             "verifySharedSettings() - Found reference file.",
+             "verifySharedSettings() - Found working file.",
+             "verifySharedSettings() - Verified shared settings files.",
+             "verifyFiberLimitManifest() - Checking fiber limit manifest.",
+             "verifyFiberLimitManifest() - Found manifest file:" + specs + "specs.mf\n",
+             "verifyFiberLimitManifest() - Verified fiber limit manifest file.",
+             "verifyFiberCableManifest() - Checking fiber cable manifest.",
+             "verifyFiberCableManifest() - Found manifest file:" + specs + "cables.mf\n",
+             "verifyFiberCableManifest() - Verified fiber cable manifest file."})
+        EXPECT_NE(log.find("] Inspect::" + line), std::string::npos) << line;
     // The bits beyond the two are ignored; without either there is nothing to do.
     EXPECT_EQ(inspect(c(), PROJECTS | 4), OK);
     EXPECT_EQ(inspect(c(), 0), BAD_ARGS);
@@ -117,6 +147,8 @@ struct Damage {
     std::function<void(Inspection&)> damage;
     uint32_t flags;
     uint32_t code;
+    // The start of the line that tells it, where the case checks one.
+    const char* traced = nullptr;
 };
 
 const Damage damages[] = {
@@ -199,31 +231,35 @@ const Damage damages[] = {
          [](Inspection& t) {
              ASSERT_EQ(::unlink((t.root.shared() + "settings/ref/shared_settings.ref").c_str()), 0);
          },
-         DRIVE, FAILURE},
+         DRIVE, FAILURE,
+         "Inspect::verifySharedSettings() - Can't find shared settings reference file:/"},
         {"no product settings reference",
          [](Inspection& t) {
              ASSERT_EQ(
                  ::unlink((t.root.system() + "data/settings/ref/drovel_settings.ref").c_str()), 0);
          },
-         PROJECTS, FAILURE},
+         PROJECTS, FAILURE,
+         "Inspect::verifyDrovelSettings() - Can't find drovel settings reference file:/"},
         {"a damaged product settings working copy",
          [](Inspection& t) {
              const std::string p = t.root.userdata() + "settings/drovel_settings";
              writeSettingsFile(p, PSS::DrovelSettingsFile::SECTION_TYPE);
              flipByte(p, -1);
          },
-         PROJECTS, FAILURE},
+         PROJECTS, FAILURE,
+         "Inspect::verifyDrovelSettings() - Drovel settings working copy failed crc:/"},
         {"a damaged shared settings reference",
          [](Inspection& t) { flipByte(t.root.shared() + "settings/ref/shared_settings.ref", -1); },
-         DRIVE, FAILURE},
+         DRIVE, FAILURE,
+         "Inspect::verifySharedSettings() - Shared settings reference file failed crc:/"},
         {"no limit manifest",
          [](Inspection& t) {
              ASSERT_EQ(::unlink((t.root.system() + "data/specs/specs.mf").c_str()), 0);
          },
-         DRIVE, FAILURE},
+         DRIVE, FAILURE, "Inspect::verifyFiberLimitManifest() - Can't find manifest file:/"},
         {"a damaged cable manifest",
          [](Inspection& t) { flipByte(t.root.system() + "data/specs/cables.mf", -1); }, DRIVE,
-         FAILURE},
+         FAILURE, "Inspect::verifyFiberCableManifest() - Manifest file failed crc:/"},
 };
 
 class InspectionDamage : public Inspection, public ::testing::WithParamInterface<size_t> {};
@@ -239,6 +275,9 @@ TEST_P(InspectionDamage, IsFound) {
     ASSERT_EQ(inspect(c(), PROJECTS | DRIVE, drive()), OK);
     k.damage(*this);
     EXPECT_EQ(inspect(c(), k.flags, drive()), k.code);
+    if (k.traced) {
+        EXPECT_NE(trace().find(std::string("] ") + k.traced), std::string::npos) << k.traced;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, InspectionDamage,
