@@ -94,8 +94,8 @@ void single(Removals& r, const std::string& path) {
     (void)syncParentDirectory(path);
 }
 
-// A settings working file and the copy of it kept aside when it was found
-// damaged: that copy holds the same settings.
+// A file and the copy of it set aside when it was found damaged: that copy
+// holds the same data.
 void settingsFile(Removals& r, const std::string& path) {
     r.file(markedBadPath(path));
     single(r, path);
@@ -130,6 +130,7 @@ int FactoryClean::clean(bool keepSetRef) {
     r.tree(ResultCmdShared::getLabelsDir(), true);
     r.tree(StorageLayout::unofficialDir(), true);
     if (!keepSetRef) setRef(r);
+    r.file(markedBadPath(SettingsCmdShared::getRegInfoFile()));
     r.file(SettingsCmdShared::getRegInfoFile());
     ::sync();
     return r.result();
@@ -179,7 +180,7 @@ int RemoveData::remove() const {
     case 8: setRef(r); break;
     case 9: single(r, SettingsCmdShared::getLossLengthRefFile()); break;
     case 10: single(r, SettingsCmdShared::getPowMeterRefFile()); break;
-    case 11: single(r, SettingsCmdShared::getRegInfoFile()); break;
+    case 11: settingsFile(r, SettingsCmdShared::getRegInfoFile()); break;
     case 12: single(r, SettingsCmdShared::getMainFrameQelFile()); break;
     case 13: customDB(r, StorageLayout::customCopperSpecDB()); break;
     case 14: customDB(r, StorageLayout::customCopperCableDB()); break;

@@ -45,6 +45,7 @@ protected:
             {"loss/length reference", "microsd_userdata/settings/loss_length_ref"},
             {"power meter reference", "microsd_userdata/settings/power_meter_ref"},
             {"device and QEL information", "microsd_userdata/settings/reginfo.sql"},
+            {"device and QEL information set aside", "microsd_userdata/settings/.reginfo.sql.bad"},
             {"set references", "home/storage/copper_setref.sql"},
             {"set references set aside", "home/storage/.copper_setref.sql.bad"},
             {"main-frame QEL", "microsd_shared/qelinfo"},
@@ -110,7 +111,8 @@ using Names = std::set<std::string>;
 const Names CLEANED = {
     "product settings", "product settings set aside", "shared settings",
     "shared settings set aside", "launch compensation", "loss/length reference",
-    "power meter reference", "device and QEL information", "custom fiber limits",
+    "power meter reference", "device and QEL information",
+    "device and QEL information set aside", "custom fiber limits",
     "custom fiber limits set aside", "custom fiber cables", "custom copper specs",
     "custom copper cables", "custom copper cables set aside", "label file",
     "unofficial limit package"};
@@ -162,7 +164,7 @@ TEST_F(Clean, EachRemovalTakesOnlyItsData) {
         {8, {"set references", "set references set aside"}},
         {9, {"loss/length reference"}},
         {10, {"power meter reference"}},
-        {11, {"device and QEL information"}},
+        {11, {"device and QEL information", "device and QEL information set aside"}},
         {12, {"main-frame QEL"}},
         {13, {"custom copper specs"}},
         {14, {"custom copper cables", "custom copper cables set aside"}},
