@@ -474,14 +474,16 @@ int CopperSpecDB::getNumCopperObjects(const char* path, int type, const char* gr
                                       int& count) {
     count = 0;
     if (!path || !group) return DAL_ERROR;
-    return dba::countObjects<CopperKind>(path, type, group, maxFreq, count);
+    return dba::countObjects<CopperKind>(path, type, group, &maxFreq, count);
 }
 
 int CopperSpecDB::getNumCopperCables(const char* path, int media, const char* group, int& count) {
     count = 0;
     if (!path || !group) return DAL_ERROR;
     if (!isValidCopperMediaType(media)) return DAL_INVALID_ARGUMENT;
-    return dba::countObjects<CopperKind>(path, mapToCableObjectType(media), group, 0, count);
+    const int cableClass = 0;  // the class every cable is stored with
+    return dba::countObjects<CopperKind>(path, mapToCableObjectType(media), group, &cableClass,
+                                         count);
 }
 
 int CopperSpecDB::removeCopperObject(const char* path, int type, const char* name) {

@@ -108,15 +108,19 @@ int listObjects(const char* dbPath, int type, const char* groupPath, int filter,
     return skipped ? DAL_UNKNOWN_VERSION : DAL_SUCCESS;
 }
 
+// The objects of a group and type passing *filter (null: all of them).
 template <class K>
-int countObjects(const char* dbPath, int type, const char* groupPath, int filter, int& count) {
+int countObjects(const char* dbPath, int type, const char* groupPath, const int* filter,
+                 int& count) {
     count = 0;
     dbt::VersionedDB db(dbPath, K::SCHEMA);
     if (db.result() != DAL_SUCCESS) return db.result();
     int groupKey = -1;
     int dal = resolveGroup<K>(db.get(), groupPath, type, groupKey);
     if (dal != DAL_SUCCESS) return dal;
-    int rc = typename K::Objects(db.get(), K::OBJECTS).getCount(groupKey, type, filter, count);
+    typename K::Objects t(db.get(), K::OBJECTS);
+    int rc = filter ? t.getCount(groupKey, type, *filter, count)
+                    : t.getCount(groupKey, type, count);
     return sqliteToDAL(rc, __FILE__, __LINE__);
 }
 

@@ -21,11 +21,10 @@ namespace {
 const unsigned CHAN = LimitCmdShared::CHAN;
 const Tarsel::ResultType FIBER = Tarsel::RESULT_TYPE_FIBER;
 const Tarsel::ResultType COPPER = Tarsel::RESULT_TYPE_COPPER;
-// Most new entries of a kind in "/Custom".
+// Most new entries of a kind in "/Custom", whatever their mode bits.
 const int MAX_CUSTOM_ENTRIES = 20;
 const char* const CUSTOM_GROUP = "/Custom";
 const char* const LAST_USED_GROUP = "/Last Used";
-const int BOTH_MODES = 3;
 
 typedef LimitCmdShared S;
 
@@ -491,7 +490,7 @@ void StoreFiberLimit::run() {
                 return LimitDB::getFiberLimit(path, type, limit.getName().c_str(), scratch);
             },
             [&](const char* path, int& n) {
-                return LimitDB::getNumFiberLimits(path, CUSTOM_GROUP, type, BOTH_MODES, n);
+                return LimitDB::getNumFiberLimitsOfAnyMode(path, CUSTOM_GROUP, type, n);
             },
             [&](const char* path) { return LimitDB::addFiberLimit(path, CUSTOM_GROUP, &limit, true); });
     }
@@ -514,7 +513,7 @@ void StoreFiberCable::run() {
                 return LimitDB::getFiberCable(path, cable.getName().c_str(), scratch);
             },
             [&](const char* path, int& n) {
-                return LimitDB::getNumFiberCables(path, CUSTOM_GROUP, BOTH_MODES, n);
+                return LimitDB::getNumFiberCablesOfAnyMode(path, CUSTOM_GROUP, n);
             },
             [&](const char* path) { return LimitDB::addFiberCable(path, CUSTOM_GROUP, &cable, true); });
     }

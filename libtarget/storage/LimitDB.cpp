@@ -392,7 +392,13 @@ int LimitDB::getNumFiberCables(const char* dbPath, const char* groupPath, int mo
     count = 0;
     if (!dbPath || !groupPath) return DAL_ERROR;
     if (!isValidFiberMode(modeMask)) return DAL_INVALID_ARGUMENT;
-    return dba::countObjects<FiberKind>(dbPath, FIBER_OBJECT_CABLE, groupPath, modeMask, count);
+    return dba::countObjects<FiberKind>(dbPath, FIBER_OBJECT_CABLE, groupPath, &modeMask, count);
+}
+
+int LimitDB::getNumFiberCablesOfAnyMode(const char* dbPath, const char* groupPath, int& count) {
+    count = 0;
+    if (!dbPath || !groupPath) return DAL_ERROR;
+    return dba::countObjects<FiberKind>(dbPath, FIBER_OBJECT_CABLE, groupPath, nullptr, count);
 }
 
 int LimitDB::getNumFiberLimits(const char* dbPath, const char* groupPath,
@@ -403,7 +409,17 @@ int LimitDB::getNumFiberLimits(const char* dbPath, const char* groupPath,
     int objectType = 0;
     int dal = limitObjectType(type, objectType);
     if (dal != DAL_SUCCESS) return dal;
-    return dba::countObjects<FiberKind>(dbPath, objectType, groupPath, modeMask, count);
+    return dba::countObjects<FiberKind>(dbPath, objectType, groupPath, &modeMask, count);
+}
+
+int LimitDB::getNumFiberLimitsOfAnyMode(const char* dbPath, const char* groupPath,
+                                        Tarsel::FiberLimit::Type type, int& count) {
+    count = 0;
+    if (!dbPath || !groupPath) return DAL_ERROR;
+    int objectType = 0;
+    int dal = limitObjectType(type, objectType);
+    if (dal != DAL_SUCCESS) return dal;
+    return dba::countObjects<FiberKind>(dbPath, objectType, groupPath, nullptr, count);
 }
 
 int LimitDB::removeFiberCable(const char* dbPath, const char* name) {

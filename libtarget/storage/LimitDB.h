@@ -75,6 +75,11 @@ public:
                                  int& count);
     static int getNumFiberLimits(const char* dbPath, const char* groupPath,
                                  Tarsel::FiberLimit::Type type, int modeMask, int& count);
+    // Also the entries whose mode bits no listing asks for (none, or only
+    // unknown ones): what a bound on a group has to count.
+    static int getNumFiberCablesOfAnyMode(const char* dbPath, const char* groupPath, int& count);
+    static int getNumFiberLimitsOfAnyMode(const char* dbPath, const char* groupPath,
+                                          Tarsel::FiberLimit::Type type, int& count);
     // The object and its history entry, together.
     static int removeFiberCable(const char* dbPath, const char* name);
     static int removeFiberLimit(const char* dbPath, Tarsel::FiberLimit::Type type,

@@ -140,6 +140,14 @@ public:
         return readAll(sql.get(), rows, [&](Sql::Stmt& st) { st.bind(1, type); });
     }
 
+    // Every row of a group and type, whatever its filter value.
+    int getCount(int groupKey, int type, int& count) {
+        dbt::SqlText sql(sqlite3_mprintf(
+            "SELECT COUNT(1) FROM '%q' WHERE groupKey = ? AND type = ?", _table.c_str()));
+        return countWith(sql.get(), count,
+                         [&](Sql::Stmt& st) { st.bind(1, groupKey).bind(2, type); });
+    }
+
     int getCount(int groupKey, int type, int filter, int& count) {
         dbt::SqlText sql(sqlite3_mprintf(
             "SELECT COUNT(1) FROM '%q' WHERE groupKey = ? AND type = ? AND %s", _table.c_str(),

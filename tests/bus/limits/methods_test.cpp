@@ -219,6 +219,35 @@ TEST_F(LimitBus, CustomEntriesAreBoundedTwentyPerKindAndReplacedOnlyWithForce) {
     EXPECT_EQ(fiberCables("/Fiber Cables 1").code(), OK);
 }
 
+// A fiber object may arrive with mode bits that no listing asks for (none,
+// or only bits outside singlemode and multimode); it still takes one of the 20.
+TEST_F(LimitBus, CustomEntriesOfAnyModeCountAgainstTheBound) {
+    struct Case { const char* what; const char* store; std::function<Bytes(const std::string&, unsigned)> make; };
+    const std::vector<Case> cases{
+        {"fiber limit", "StoreFiberLimit",
+         [](const std::string& n, unsigned modes) {
+             Tarsel::FiberLimit l(n, Tarsel::FiberLimit::TYPE_OTDR, modes);
+             return marshalled(l);
+         }},
+        {"fiber cable", "StoreFiberCable",
+         [](const std::string& n, unsigned mode) {
+             Tarsel::Fiber c(n, Tarsel::FIBER_MODE_NONE);
+             c.setFiberMode(mode);
+             return marshalled(c);
+         }},
+    };
+    const unsigned modes[] = {0, 4, 1, 2, 3};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto store = [&](const std::string& name, unsigned mode) {
+            return ask(c.store, Args().ay(c.make(name, mode)).u(0), std::string(c.store) + "Response").code();
+        };
+        for (int i = 0; i < 20; ++i) ASSERT_EQ(store("*m" + std::to_string(i), modes[i % 5]), OK) << i;
+        EXPECT_EQ(store("*next", 3), LIMIT_REACHED);
+        EXPECT_EQ(store("*next", 0), LIMIT_REACHED);
+    }
+}
+
 TEST_F(LimitBus, SelectionsHeadTheHistoryWithoutALookup) {
     struct Case { const char* member; Args args; std::function<Names()> history; const char* head; };
     std::vector<Case> cases{
