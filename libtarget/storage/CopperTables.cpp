@@ -1,5 +1,6 @@
 #include "CopperTables.h"
 
+#include "CrashPoint.h"
 #include "DBTables.h"
 #include "StorageIF.h"
 #include "StorageTweaks.h"
@@ -115,6 +116,7 @@ int CopperHistoryTable::removeOldestRow(int type, int maxFreq) {
                       r.maxFreq);
             rc = deleteRowByKey(_db, _table.c_str(), r.key);
             if (rc != SQLITE_OK) return rc;
+            PSS_CRASH_POINT("history-row-evicted");
         }
     }
     return SQLITE_OK;

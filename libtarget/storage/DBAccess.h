@@ -146,7 +146,9 @@ int removeObject(const char* dbPath, int type, const char* name) {
     });
 }
 
-// Records a use through History::insertRow. 6 for a bad name.
+// Records a use through History::insertRow. The old entries it removes to
+// make room go only with the new one: in a transaction of its own, or in the
+// caller's when one is open (a database being built). 6 for a bad name.
 template <class K, class HRow>
 int recordUse(sqlite3* db, HRow& row, long long timeStamp) {
     TARSEL_ASSERT_FLUSH(db);
@@ -155,9 +157,12 @@ int recordUse(sqlite3* db, HRow& row, long long timeStamp) {
                   static_cast<unsigned>(row.name.size()));
         return DAL_INVALID_ARGUMENT;
     }
-    int rc = typename K::History(db, K::HISTORY).insertRow(row, timeStamp);
-    if (rc != SQLITE_OK) dbt::traceSql(K::CLS, "recordUse", db, rc, __FILE__, __LINE__);
-    return sqliteToDAL(rc, __FILE__, __LINE__);
+    auto use = [&] {
+        int rc = typename K::History(db, K::HISTORY).insertRow(row, timeStamp);
+        if (rc != SQLITE_OK) dbt::traceSql(K::CLS, "recordUse", db, rc, __FILE__, __LINE__);
+        return sqliteToDAL(rc, __FILE__, __LINE__);
+    };
+    return sqlite3_get_autocommit(db) ? dbt::inTransaction(db, K::CLS, use) : use();
 }
 
 // The last used entries of type passing filter, newest first, each read with

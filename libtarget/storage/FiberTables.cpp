@@ -1,5 +1,6 @@
 #include "FiberTables.h"
 
+#include "CrashPoint.h"
 #include "DBTables.h"
 #include "StorageIF.h"
 #include "storageif/StorageCodes.h"
@@ -101,6 +102,7 @@ int FiberHistoryTable::removeOldestRow(int type, int mask, int keepKey) {
             // Its time stamp stays: the entry was not used now.
             rc = newMode == 0 ? deleteRowByKey(_db, _table.c_str(), r.key) : writeMode(r.key, newMode);
             if (rc != SQLITE_OK) return rc;
+            PSS_CRASH_POINT("history-row-evicted");
         }
     }
     return SQLITE_OK;
