@@ -391,7 +391,7 @@ int DeleteExternalProject::findByInternalName(const std::string& setups, std::st
         struct stat st;
         if (!isSetupName(entry) || !isRealFile(combine(setups, entry), st)) continue;
         Project::Boss boss;
-        if (boss.open(setups, entry) != DAL_SUCCESS) {
+        if (boss.open(setups, entry, Project::Boss::OWN_READ_ONLY) != DAL_SUCCESS) {
             PSS_TRACE(CHAN, TRACE_WARNING, name,
                       "Unable to open project file: %s in specified path, skipping...",
                       combine(setups, entry).c_str());
@@ -496,7 +496,8 @@ void GetProjectSetupsList::run() {
         struct stat st;
         if (!isSetupName(entry) || !isRealFile(combine(setups, entry), st)) continue;
         Project::Boss boss;
-        if (boss.open(setups, entry) != DAL_SUCCESS || !boss.core()) {
+        if (boss.open(setups, entry, Project::Boss::OWN_READ_ONLY) != DAL_SUCCESS ||
+            !boss.core()) {
             boss.close();
             continue;
         }

@@ -255,12 +255,14 @@ int Boss::getProjectDirFromMaster(const std::string& masterPath, const std::stri
 
 int Boss::openProject(const std::string& folderPath) { return open(folderPath, PROJECT_DB_NAME); }
 
-int Boss::open(const std::string& folderPath, const std::string& dbFileName) {
+int Boss::open(const std::string& folderPath, const std::string& dbFileName,
+               Connection connection) {
     close();
     _dir = stripSlash(folderPath);
     _dbFile = dbFileName;
     if (_dir.empty() || !isBareName(dbFileName)) return PSS::DAL_INVALID_ARGUMENT;
     std::string path = getFullProjectFilePath();
+    if (connection != KEPT) return openOwn(path, connection == OWN_READ_ONLY);
     // No file (or not a regular one): the take answers SQLITE_CANTOPEN.
     // A connection kept from an earlier command is checked like a new one;
     // when it fails, a new one decides.
@@ -280,6 +282,26 @@ int Boss::open(const std::string& folderPath, const std::string& dbFileName) {
         if (!reused) return rc;
     }
     return PSS::DAL_ERROR;
+}
+
+int Boss::openOwn(const std::string& path, bool readOnly) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return PSS::DAL_NO_DATABASE;
+    _conn.reset(new sql::Db());
+    _own = true;
+    int rc = readOnly ? _conn->openReadOnly(path) : _conn->openExisting(path);
+    if (rc != SQLITE_OK) {
+        _conn.reset();
+        return rc == SQLITE_CANTOPEN ? PSS::DAL_NO_DATABASE : sql::toDal(rc);
+    }
+    _db = _conn->get();
+    rc = checkAndLoad();
+    if (rc != PSS::DAL_SUCCESS) {
+        _db = nullptr;
+        _conn.reset();
+        _core.reset();
+    }
+    return rc;
 }
 
 int Boss::checkAndLoad() {
@@ -359,9 +381,10 @@ void Boss::close() {
             sql::run(*_conn, "ROLLBACK;");
             if (_core) (void)reloadCommitted();
         }
-        sql::Pool::instance().give(getFullProjectFilePath(), std::move(_conn));
+        if (!_own) sql::Pool::instance().give(getFullProjectFilePath(), std::move(_conn));
         _conn.reset();
     }
+    _own = false;
     _db = nullptr;
     _batch = false;
     _core.reset();

@@ -53,8 +53,16 @@ public:
                                 long long* unitBytes = nullptr);
 
     // ---- opening, creating, closing ----
+    // Where open gets its connection. KEPT: from the connections kept between
+    // commands (Sql::Pool), for the store's own databases. OWN, OWN_READ_ONLY:
+    // one of this Boss alone that close() closes, for a database elsewhere (a
+    // drive's, a copy in "/tmp/"): nothing stays open on it after the command,
+    // and a read-only one writes nothing, not even the rollback of a journal
+    // left beside it (such a file does not open).
+    enum Connection { KEPT, OWN, OWN_READ_ONLY };
     int openProject(const std::string& folderPath);  // "project.sql" in the folder
-    int open(const std::string& folderPath, const std::string& dbFileName);
+    int open(const std::string& folderPath, const std::string& dbFileName,
+             Connection connection = KEPT);
     // A new empty project database (a file already there is replaced); with
     // makeFolder the folder is created first with `mode`. The Boss does not
     // open it.
@@ -220,6 +228,8 @@ private:
     // The labels of a random label set, replaced whole.
     int replaceRandomLabels(int id, const std::list<std::string>& labels);
     int requireOpen() const;
+    // open with a connection of this Boss's own.
+    int openOwn(const std::string& path, bool readOnly);
     // The version and the core of the database just opened.
     int checkAndLoad();
     int loadCore(Core& core);
@@ -253,7 +263,8 @@ private:
     int inTransaction(const std::function<int()>& body);
     bool hasResult(const std::string& name);
 
-    std::unique_ptr<Sql::Db> _conn;  // from the pool, back to it on close
+    std::unique_ptr<Sql::Db> _conn;  // from the pool, back to it on close (unless _own)
+    bool _own = false;               // _conn is this Boss's alone
     sqlite3* _db;                    // its handle
     bool _batch;
     bool _holdReads = false;

@@ -1,8 +1,13 @@
 // Project setups on a drive over the bus: export with and without force,
 // import as a new project or merged into one, the listings, the deletion,
 // bad setup files, and nothing left in "/tmp/".
+#include <limits.h>
 #include <sqlite3.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "../storage/StorageKit.h"
 #include "DriveKit.h"
@@ -108,6 +113,49 @@ protected:
 
 void copyFile(const std::string& from, const std::string& to) {
     writeText(to, readFile(from));
+}
+
+// The files below dir that process pid has open.
+Names openBelow(pid_t pid, const std::string& dir) {
+    char real[PATH_MAX];
+    if (!realpath(dir.c_str(), real)) {
+        ADD_FAILURE() << dir;
+        return {};
+    }
+    const std::string prefix = std::string(real) + "/";
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+    Names held;
+    for (const std::string& fd : listDir(fds)) {
+        char target[PATH_MAX];
+        const ssize_t n = readlink((fds + fd).c_str(), target, sizeof target);
+        if (n > 0 && std::string(target, size_t(n)).compare(0, prefix.size(), prefix) == 0)
+            held.emplace_back(target, size_t(n));
+    }
+    return held;
+}
+
+// The database at path as a crash in a transaction leaves it: pages changed
+// in place (spilled before the commit) and the journal that undoes them
+// beside it. Gives the bytes of both.
+void cutOffTransaction(const std::string& path, std::string& file, std::string& journal) {
+    const std::string before = readFile(path);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "PRAGMA cache_size = 2; BEGIN; UPDATE Core SET site = 'cut off';"
+                           "CREATE TABLE Pad (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                           "SELECT i + 1 FROM n WHERE i < 200) "
+                           "INSERT INTO Pad SELECT randomblob(2000) FROM n;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    file = readFile(path);
+    journal = readFile(path + "-journal");
+    sqlite3_close(db);  // rolls back, so both are put back as they were
+    writeText(path, file);
+    writeText(path + "-journal", journal);
+    ASSERT_NE(file, before);
+    ASSERT_FALSE(journal.empty());
 }
 
 }  // namespace
@@ -358,6 +406,42 @@ TEST_F(Setups, DeletionByFileNameOrByTheNameInside) {
     EXPECT_EQ(deleteSetup("Q"), NOT_FOUND);
     EXPECT_EQ(deleteSetup("Q", nullptr, ""), BAD_ARGS);
     EXPECT_EQ(listDir(setupsDir()).size(), 24u);
+}
+
+// Reading the setups of a drive leaves the drive as it was: once the answer
+// is out nothing on it is held open (it can be unmounted), and a setup with
+// a transaction cut off in it keeps its bytes and its journal.
+TEST_F(Setups, ReadingTheSetupsLeavesTheDriveAsItWas) {
+    withLabelSet("P");
+    withLabelSet("Q");
+    ASSERT_EQ(exportProject("P", false).code, OK);
+    ASSERT_EQ(exportProject("Q", false).code, OK);
+    const std::string q = readFile(setup("Q.sql"));
+    ASSERT_EQ(unlink(setup("Q.sql").c_str()), 0);
+    std::string cut, journal;
+    cutOffTransaction(setup("P.sql"), cut, journal);
+    struct Case {
+        const char* what;
+        std::function<uint32_t()> run;
+        uint32_t code;
+    };
+    const Case cases[] = {
+        // Q's setup under another name is a mismatch.
+        {"the listing", [&] { return listSetups().code; }, CORRUPT},
+        {"a deletion found by the name inside", [&] { return deleteSetup("Q"); }, OK},
+        {"a deletion that finds nothing", [&] { return deleteSetup("NONE"); }, NOT_FOUND},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        writeText(setup("Renamed.sql"), q);
+        writeText(setup("P.sql"), cut);
+        writeText(setup("P.sql-journal"), journal);
+        withStopped([] {});  // nothing kept from an earlier command
+        EXPECT_EQ(k.run(), k.code);
+        EXPECT_EQ(openBelow(daemon->pid(), drive), Names{});
+        EXPECT_TRUE(readFile(setup("P.sql")) == cut);
+        EXPECT_TRUE(readFile(setup("P.sql-journal")) == journal);
+    }
 }
 
 // A folder with no drive mounted on it is the unit's own: no setup in it is
