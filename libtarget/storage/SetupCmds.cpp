@@ -158,7 +158,9 @@ int ExportProject::exportSetup(Project::Boss& unit) {
     if (!staging.ok()) return DAL_IO_ERROR;
     Project::Boss setup;
     int rc = setup.create(staging.dir(), false, 0755);
-    if (rc == DAL_SUCCESS) rc = setup.openProject(staging.dir());
+    // The copy goes with the command: no connection to it is kept.
+    if (rc == DAL_SUCCESS)
+        rc = setup.open(staging.dir(), Project::Boss::PROJECT_DB_NAME, Project::Boss::OWN);
     if (rc == DAL_SUCCESS) {
         setup.setName(unit.getName());
         rc = setup.merge(unit);
@@ -318,7 +320,8 @@ int ImportProject::importSetup(Project::Boss& setup) {
         return err == ENOSPC ? DAL_NOT_READY : DAL_DRIVE_ERROR;
     }
     PSS_TRACE(CHAN, TRACE_DETAIL, name, "Copied project over to /tmp");
-    int rc = setup.openProject(staging.dir());
+    int rc = setup.open(staging.dir(), Project::Boss::PROJECT_DB_NAME,
+                        Project::Boss::OWN_READ_ONLY);
     if (rc != DAL_SUCCESS) return rc;
     PSS_TRACE(CHAN, TRACE_DETAIL, name, "Successfully opened project in /tmp");
     const std::string internal = setup.getName();
