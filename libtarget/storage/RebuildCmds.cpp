@@ -17,6 +17,17 @@ namespace {
 
 const unsigned CHAN = ResultCmdShared::CHAN;
 
+// Whether the master lists a project in the folder. A DAL code.
+int folderListed(const std::string& folder, bool& listed) {
+    listed = false;
+    sqlite3* db = nullptr;
+    int rc = Project::MasterDB::open(ResultFolder::getMasterDBPath(), db);
+    if (rc != DAL_SUCCESS) return rc;
+    int q = Project::ProjectTable::isDirNameUsed(db, folder, listed);
+    sqlite3_close(db);
+    return q == SQLITE_OK ? int(DAL_SUCCESS) : sqliteToDAL(q, __FILE__, __LINE__);
+}
+
 }  // namespace
 
 // ---- RebuildProjectDB -----------------------------------------------------------------
@@ -30,7 +41,9 @@ RebuildProjectDB::RebuildProjectDB(std::string projName, bool ignoreErrors_, boo
       _folder(std::move(folder)) {}
 
 // The project's folder: the master's when it lists the project, else the
-// one the client names, which must be a folder directly in the projects root.
+// one the client names, which must be a folder directly in the projects root
+// and not one the master lists for another project (its database would be
+// replaced by this one).
 int RebuildProjectDB::chooseFolder(std::string& dir) {
     Project::Boss boss;
     std::string listed;
@@ -63,6 +76,16 @@ int RebuildProjectDB::chooseFolder(std::string& dir) {
         PSS_TRACE(CHAN, TRACE_ERROR, name, "Not a folder of the projects root: %s",
                   folder.c_str());
         return rc == DAL_SUCCESS ? DAL_CORRUPT : DAL_INVALID_ARGUMENT;
+    }
+    if (rc == DAL_NOT_FOUND) {
+        bool listed = false;
+        int lookup = folderListed(folder, listed);
+        if (lookup != DAL_SUCCESS) return lookup;
+        if (listed) {
+            PSS_TRACE(CHAN, TRACE_ERROR, name, "Folder %s belongs to another project",
+                      folder.c_str());
+            return DAL_INVALID_ARGUMENT;
+        }
     }
     dir = ResultFolder::getFullProjectPath(folder);
     if (!fileExists(dir)) {

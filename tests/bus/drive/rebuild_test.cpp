@@ -114,10 +114,17 @@ TEST_F(Rebuild, TheFolderIsOneFolderOfTheProjectsRoot) {
     const std::string outside = root.at("x");
     mkdirs(outside);
     writeResult(outside + "/r_0.tst", "r", T1);
+    // A project whose folder the master lists: no other project takes it.
+    ASSERT_EQ(addProject(c(), "B").code, OK);
+    ASSERT_EQ(ask(c(), "AddAILabelSet", Args().s("B").s("A001").u(8)).code, OK);
+    const std::string bDir = store.dir("B");
+    const std::string bFolder = bDir.substr(bDir.rfind('/') + 1);
+    const std::string bDB = readFile(bDir + "/project.sql");
     struct Case {
         const char* what;
         std::string proj, folder;
         uint32_t code;
+        bool add = true;
     };
     const std::vector<Case> cases = {
         {"parent", "New", "../../x", BAD_ARGS}, {"dot dot", "New", "..", BAD_ARGS},
@@ -125,11 +132,14 @@ TEST_F(Rebuild, TheFolderIsOneFolderOfTheProjectsRoot) {
         {"absolute", "New", outside, BAD_ARGS}, {"missing", "New", "999", NOT_FOUND},
         {"none given", "New", "", NOT_FOUND},   {"no project name", "", "1", BAD_ARGS},
         {"name beyond its bound", std::string(300, 'n'), "1", BAD_ARGS},
+        {"another project's folder", "New", bFolder, BAD_ARGS},
+        {"another project's folder, not added", "New", bFolder, BAD_ARGS, false},
     };
     const std::vector<std::string> master = masterProjects();
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        EXPECT_EQ(rebuildProject(k.proj, true, true, k.folder), k.code);
+        EXPECT_EQ(rebuildProject(k.proj, true, k.add, k.folder), k.code);
+        EXPECT_TRUE(readFile(bDir + "/project.sql") == bDB);
         EXPECT_EQ(listDir(outside), std::vector<std::string>{"r_0.tst"});
         EXPECT_EQ(listDir(root.userdata()), (std::vector<std::string>{"custom", "journal", "labels",
                                                                        "projects", "settings",
