@@ -284,9 +284,9 @@ int ImportProject::mergeIntoProject(Project::Boss& setup, const std::string& fol
     if (rc == DAL_SUCCESS) rc = target.storeCore();
     if (rc == DAL_SUCCESS && target.core()) {
         rc = Project::MasterDB::labelSetChange(ResultFolder::getMasterDBPath(), *target.core());
-        // Listeners hear of the merged project before the import's answer.
-        if (rc == DAL_SUCCESS)
-            ResultCmdSignal::ProjectChangedSignal(CmdShared::connection(), target.core());
+        // Listeners hear of the merged project before the import's answer,
+        // also when the master refused its summary: the merge is stored.
+        ResultCmdSignal::ProjectChangedSignal(CmdShared::connection(), target.core());
     }
     target.close();
     ResultCmdShared::removeJournal();

@@ -408,6 +408,38 @@ TEST_F(Setups, DeletionByFileNameOrByTheNameInside) {
     EXPECT_EQ(listDir(setupsDir()).size(), 24u);
 }
 
+// A forced merge whose update of the master is refused: the merge is stored
+// all the same, so listeners hear of it before the answer, which is the
+// master's refusal (a trigger's abort: a constraint).
+TEST_F(Setups, AStoredMergeIsAnnouncedAlsoWhenTheMasterRefusesItsUpdate) {
+    withLabelSet("P");
+    ASSERT_EQ(exportProject("P", false).code, OK);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(setup("P.sql").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "UPDATE Core SET site = 'from the setup';", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    withStopped([&] {
+        ASSERT_EQ(sqlite3_open_v2(store.master().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr),
+                  SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db,
+                               "CREATE TRIGGER Refuse BEFORE UPDATE ON Projects WHEN old.name = "
+                               "'P' BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    });
+
+    SetupImport merged = importProject("P", true);
+    EXPECT_EQ(merged.code, EXISTS);
+    EXPECT_EQ(merged.changedBefore, 1);
+    EXPECT_EQ(merged.changedAfter, 0);
+    EXPECT_EQ(store.core("P").getSite(), "from the setup");
+    EXPECT_TRUE(store.journal().empty());
+}
+
 // Reading the setups of a drive leaves the drive as it was: once the answer
 // is out nothing on it is held open (it can be unmounted), and a setup with
 // a transaction cut off in it keeps its bytes and its journal.
