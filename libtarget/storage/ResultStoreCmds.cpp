@@ -752,6 +752,19 @@ int RenameResult::rename(Project::Boss& boss) {
     if (rc != DAL_SUCCESS) return rc;
     PSS_CRASH_POINT("rename-file-written");
 
+    // Once the row has changed, nothing on the card tells the old files from
+    // results whose rows were lost: the record does, until they are gone.
+    ImportResultsRecovery::Names written(new std::vector<std::string>{newFile});
+    ImportResultsRecovery::Names replaced(new std::vector<std::string>{oldRow.getFileName()});
+    if (replacing) replaced->push_back(other.getFileName());
+    ImportResultsRecovery record(_projName, false, reqID, written, replaced);
+    if (ResultCmdShared::journalCmd(record) != 0) {
+        PSS_TRACE(CHAN, TRACE_WARNING, name, "Unable to journal command.");
+        if (newPath != oldPath) (void)::unlink(newPath.c_str());
+        return DAL_ERROR;
+    }
+    PSS_CRASH_POINT("rename-journaled");
+
     const std::string master = ResultFolder::getMasterDBPath();
     if (!replacing) {
         rc = boss.renameResult(_oldName, _newName, newFile, size, master);
@@ -765,6 +778,7 @@ int RenameResult::rename(Project::Boss& boss) {
     if (rc != DAL_SUCCESS) {
         PSS_TRACE(CHAN, TRACE_ERROR, name, "Unable to rename the row. ret = %d", rc);
         if (newPath != oldPath) (void)::unlink(newPath.c_str());
+        ResultCmdShared::removeJournal();
         return rc;
     }
     PSS_CRASH_POINT("rename-row-changed");
@@ -774,6 +788,7 @@ int RenameResult::rename(Project::Boss& boss) {
         if (otherPath != newPath && otherPath != oldPath) (void)::unlink(otherPath.c_str());
     }
     (void)syncFile(dir);
+    ResultCmdShared::removeJournal();
     return DAL_SUCCESS;
 }
 

@@ -429,14 +429,17 @@ INSTANTIATE_TEST_SUITE_P(Points, CrashLeftovers,
                          ::testing::Values("store-file-copied", "store-row-stored", "copy-written",
                                            "journal-written"));
 
-// ---- RenameResult (no journal either) ----
+// ---- RenameResult (its record written once the renamed file is) ----
 
-TEST_F(Crash, AForcedRenameLosesNeitherResultBeforeItsRowChanged) {
+// Before the row changed, with or without its record on the card.
+class CrashRename : public Crash {};
+
+TEST_P(CrashRename, AForcedRenameLosesNeitherResultBeforeItsRowChanged) {
     setUp([](BusClient& c) {
         storeAll(c, DEF, {"A"}, T1);
         storeAll(c, DEF, {"B"}, T2);
     });
-    killDuring("rename-file-written", [&](BusClient& c) {
+    killDuring(GetParam(), [&](BusClient& c) {
         send(c, "RenameResult", Args().s(DEF).s("A").s("B").u(1));
     });
     restart();
@@ -445,6 +448,9 @@ TEST_F(Crash, AForcedRenameLosesNeitherResultBeforeItsRowChanged) {
     EXPECT_EQ(timeOf(DEF, "B"), T2);
     expectConsistent(store, DEF);
 }
+
+INSTANTIATE_TEST_SUITE_P(Points, CrashRename,
+                         ::testing::Values("rename-file-written", "rename-journaled"));
 
 TEST_F(Crash, AForcedRenameIsCompleteOnceItsRowChanged) {
     setUp([](BusClient& c) {
