@@ -430,19 +430,22 @@ int ImportResultsRecovery::recover() {
     int rc = CmdShared::openProject(boss, _projName);
     if (rc == DAL_NOT_FOUND) return DAL_SUCCESS;  // no project, nothing of the import left
     if (rc != DAL_SUCCESS) return rc;
+    int unlisted = DAL_SUCCESS;
     if (_addedProject) {
         const std::string dir = boss.getProjectDir();
         boss.close();
-        rc = Project::MasterDB::deleteProject(ResultFolder::getMasterDBPath(), _projName);
-        if (rc != DAL_SUCCESS) {
-            PSS_TRACE(CHAN, TRACE_DETAIL, name, "Unable to delete project from master. ret = %d",
-                      rc);
-            return rc;
-        }
-        return ResultFolder::rm(dir.c_str(), false, true) == 0 ? int(DAL_SUCCESS)
-                                                               : int(DAL_IO_ERROR);
+        unlisted = Project::MasterDB::deleteProject(ResultFolder::getMasterDBPath(), _projName);
+        if (unlisted == DAL_SUCCESS)
+            return ResultFolder::rm(dir.c_str(), false, true) == 0 ? int(DAL_SUCCESS)
+                                                                   : int(DAL_IO_ERROR);
+        PSS_TRACE(CHAN, TRACE_DETAIL, name, "Unable to delete project from master. ret = %d",
+                  unlisted);
+        // The project stays to the user, and this record ends: the copies
+        // no row names go now, as in a project the import did not make.
+        rc = CmdShared::openProject(boss, _projName);
+        if (rc != DAL_SUCCESS) return unlisted;
     }
-    if (!_newFiles || _newFiles->empty()) return DAL_SUCCESS;
+    if (!_newFiles || _newFiles->empty()) return unlisted;
 
     // The import committed when a row names one of its new files; a file
     // that a row names is never deleted.
@@ -464,7 +467,8 @@ int ImportResultsRecovery::recover() {
     }
     PSS_TRACE(CHAN, TRACE_DETAIL, name, "Import %s: deleting %d files",
               committed ? "committed" : "not committed", int(doomed.size()));
-    return deleteFiles(boss, doomed);
+    rc = deleteFiles(boss, doomed);
+    return unlisted != DAL_SUCCESS ? unlisted : rc;
 }
 
 void ImportResultsRecovery::run() {

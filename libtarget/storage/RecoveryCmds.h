@@ -103,7 +103,7 @@ private:
 // them, else the files the import replaced go. ImportResults also runs it
 // directly (with no journal path) to undo a failed import. As with
 // ImportProjectRecovery, a created project that cannot be taken away ends
-// the record; the copies no row names go at the next start.
+// the record; the copies no row names go first.
 class ImportResultsRecovery : public JournalRecord {
 public:
     static const unsigned TYPE = 90;

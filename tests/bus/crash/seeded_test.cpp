@@ -120,7 +120,7 @@ TEST_F(Seeded, AProjectImportIsUndoneOrItsMasterEntryRefreshed) {
 // master will not forget the project). Kept, the record would take the
 // project at a later start with whatever was stored in it by then: it ends
 // instead, the project stays to the user and the import's copies, which no
-// row names, go at the next start.
+// row names, go with it.
 TEST_F(Seeded, AFailedUndoOfAMadeProjectEndsItsRecord) {
     for (const char* p : {"IMP1", "IMP2"}) {
         ASSERT_EQ(addProject(c(), p).code, OK);
@@ -135,6 +135,7 @@ TEST_F(Seeded, AFailedUndoOfAMadeProjectEndsItsRecord) {
         writeJournal(store.journalDir() + "cmd-journal(1)", project);
     });
     EXPECT_TRUE(store.journal().empty());
+    EXPECT_EQ(store.files("IMP1"), Names{"A_0.tst"});
     for (const char* p : {"IMP1", "IMP2"})
         ASSERT_EQ(storeFiber(c(), p, "C", fiberBytes()).code, OK);
     restartWith([&] {

@@ -245,8 +245,8 @@ TEST_F(Import_, ProgressRisesThroughBothPassesAndAnAbortChangesNothing) {
 
 // An abort while the files of a new project are copied, and its undo fails
 // (the master will not forget the project): the project stays to the user,
-// its copies go at the next start, and no record is kept that would take
-// the project, with what is stored in it by then, at a later start.
+// its copies go, and no record is kept that would take the project, with
+// what is stored in it by then, at a later start.
 TEST_F(Import_, AFailedUndoLeavesTheNewProjectToTheUser) {
     for (int i = 0; i < 3000; ++i) put("NEWP", "R" + std::to_string(i), T2);
     withStopped([&] { masterKeeps(store, "NEWP", true); });
