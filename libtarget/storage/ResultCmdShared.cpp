@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -72,6 +73,39 @@ struct RecoveryClass {
     uint16_t classID;
     JournalRecord* (*make)();  // null: known, but not replayed by this build
 };
+
+// "<stem>_<digit>.tst", the names the stores give result files.
+bool versionStem(const std::string& fileName, std::string& stem) {
+    const size_t n = fileName.size();
+    if (n < 7 || fileName.compare(n - 4, 4, ".tst") != 0) return false;
+    if (fileName[n - 6] != '_' || fileName[n - 5] < '0' || fileName[n - 5] > '9') return false;
+    stem = fileName.substr(0, n - 6);
+    return true;
+}
+
+bool notOlder(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec >= b.tv_nsec;
+}
+
+typedef std::map<std::string, const Project::ResultRow*> RowsByStem;
+
+// Another version of a result whose row names a newer one, holding that
+// result: the file a replacing store had not yet unlinked when it was cut
+// off after its commit. A rebuild would drop it for the row's file too.
+bool replacedVersion(const std::string& dir, const std::string& file, const RowsByStem& byStem) {
+    std::string stem, newer;
+    if (!versionStem(file, stem)) return false;
+    const auto it = byStem.find(stem);
+    if (it == byStem.end()) return false;
+    const Project::ResultRow& row = *it->second;
+    if (ResultCmdShared::determineNewerResult(dir, file, row.getFileName(), newer) != 0 ||
+        newer != row.getFileName())
+        return false;
+    Tarsel::ResultSummary summary;
+    return Tarsel::readResultSummary(summary, combine(dir, file), false) ==
+                   Tarsel::RESULT_READ_OK &&
+           summary.getResultName() == row.getName();
+}
 
 JournalRecord* makeDeleteProjectRecovery() { return new DeleteProjectRecovery(); }
 
@@ -491,11 +525,19 @@ void ResultCmdShared::removeStrayResultFiles() {
                   static_cast<unsigned>(live.size()));
         return;
     }
+    // Of the result files no row names, only what a store or a replacement
+    // cut off can have left goes: the others may be results a rebuild left
+    // out (unreadable here, past the bounds) or whose rows a damage lost,
+    // which a later rebuild can still bring back.
     Project::ProjectSummaryList projects;
     if (Project::MasterDB::getProjectList(ResultFolder::getMasterDBPath(), projects) != 0) return;
     for (const Project::ProjectRow& p : projects.items()) {
         if (!Project::isBareName(p.folder)) continue;
         const std::string dir = ResultFolder::getFullProjectPath(p.folder);
+        // The time of the project's last commit, taken before the open below
+        // (which may roll a cut one back).
+        struct stat db;
+        if (stat(combine(dir, Project::Boss::PROJECT_DB_NAME).c_str(), &db) != 0) continue;
         std::list<Project::ResultRow> rows;
         {
             Project::Boss boss;
@@ -505,7 +547,12 @@ void ResultCmdShared::removeStrayResultFiles() {
                 continue;
         }
         std::set<std::string> named;
-        for (const Project::ResultRow& r : rows) named.insert(r.getFileName());
+        RowsByStem byStem;
+        for (const Project::ResultRow& r : rows) {
+            named.insert(r.getFileName());
+            std::string stem;
+            if (versionStem(r.getFileName(), stem)) byStem[stem] = &r;
+        }
         DIR* d = opendir(dir.c_str());
         if (!d) continue;
         bool removed = false;
@@ -515,6 +562,14 @@ void ResultCmdShared::removeStrayResultFiles() {
             const std::string path = combine(dir, n);
             struct stat st;
             if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            // A store cut off before its commit wrote its file after the
+            // project's last one: that file is not older than the database
+            // (equal within the clock's grain). An older one was there when
+            // the database was last written, and is no such leftover.
+            if (!notOlder(st.st_mtim, db.st_mtim) && !replacedVersion(dir, n, byStem)) {
+                PSS_TRACE(CHAN, TRACE_DETAIL, CLS, "Keeping %s: no row names it", path.c_str());
+                continue;
+            }
             PSS_TRACE(CHAN, TRACE_WARNING, CLS, "Removing stray file %s", path.c_str());
             if (unlink(path.c_str()) == 0) removed = true;
         }

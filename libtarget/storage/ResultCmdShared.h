@@ -86,7 +86,9 @@ public:
     // At start-up, before the replay: removes every temporary file a kill or
     // a power loss left in the folders the service writes (each project
     // folder too), and, when no live journal record remains (set-aside ones
-    // do not count), the result files no row names.
+    // do not count), the result files no row names that a cut-off store
+    // left: those not older than the project's database, and an older
+    // version of a result whose row names a newer one.
     static void removeStrayResultFiles();
     // Row keys name rows of one project database only, and the records of
     // removals, moves and imports name their projects: a kept record must

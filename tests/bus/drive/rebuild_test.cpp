@@ -1,5 +1,7 @@
 // Rebuilding a project's database and the master database from the files,
 // over the bus.
+#include <sqlite3.h>
+
 #include "DriveKit.h"
 
 using namespace DriveKit;
@@ -108,6 +110,62 @@ TEST_F(Rebuild, TheNewerOfTwoFilesWinsAndTheOlderGoesOnlyAfterwards) {
         EXPECT_EQ(store.row(folder, "r").getFileName(), k.kept);
         EXPECT_EQ(listDir(dir), (std::vector<std::string>{"project.sql", k.kept}));
     }
+}
+
+// Result files that no row names and that no cut-off store left: each is
+// older than the project's database, stays through a restart, and what of
+// them reads comes back with a later rebuild.
+TEST_F(Rebuild, ResultsNoRowNamesOutlastARestart) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> stored;
+        const char* file;
+        const char* newerFormatOf;  // the file, a copy of this one a rebuild left out
+        const char* lostRow;        // else the row that the database lost
+    };
+    const std::vector<Case> cases = {
+        {"a newer format, left out by a rebuild", {"A"}, "X_0.tst", "A_0.tst", nullptr},
+        {"an older version in a newer format", {"R", "R"}, "R_0.tst", "R_1.tst", nullptr},
+        {"its row lost from a damaged database", {"A", "B"}, "B_0.tst", nullptr, "B"},
+    };
+    std::vector<std::string> dirs;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string proj = "P" + std::to_string(dirs.size() + 1);
+        ASSERT_EQ(addProject(c(), proj).code, OK);
+        // A second test of a name merges into its result: a new version.
+        Tarsel::FiberTestType kind = Tarsel::FIBER_TEST_LOSS_LENGTH;
+        for (const char* r : k.stored) {
+            ASSERT_EQ(storeFiber(c(), proj, r, fiberBytes(kind)).code, OK);
+            kind = Tarsel::FIBER_TEST_OTDR;
+        }
+        const std::string dir = store.dir(proj), file = dir + "/" + k.file;
+        dirs.push_back(dir);
+        if (k.newerFormatOf) {
+            std::string bytes = readFile(dir + "/" + k.newerFormatOf);
+            ASSERT_GT(bytes.size(), 4u);
+            bytes[4] = 9;  // the sectioned file's format version
+            writeText(file, bytes);
+        }
+        setMtime(file, T1);  // from long before
+        if (k.lostRow) {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open((dir + "/project.sql").c_str(), &db), SQLITE_OK);
+            const std::string del =
+                    std::string("DELETE FROM Results WHERE name = '") + k.lostRow + "';";
+            EXPECT_EQ(sqlite3_exec(db, del.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+        } else {
+            ASSERT_EQ(rebuildProject(proj, true, false, ""), OK);
+        }
+        ASSERT_TRUE(exists(file));
+    }
+    stop();
+    start();
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_TRUE(exists(dirs[i] + "/" + cases[i].file)) << cases[i].what;
+    ASSERT_EQ(rebuildProject("P3", false, false, ""), OK);
+    EXPECT_EQ(store.names("P3"), (std::vector<std::string>{"A", "B"}));
 }
 
 TEST_F(Rebuild, TheFolderIsOneFolderOfTheProjectsRoot) {
