@@ -36,6 +36,7 @@
 #include "StorageIF.h"
 #include "StorageLayout.h"
 #include "project/Boss.h"
+#include "sqlite/Sql.h"
 #include "project/MasterDB.h"
 #include "storageif/StorageCodes.h"
 #include "trace/Trace.h"
@@ -382,10 +383,11 @@ bool createProjectsStore() {
                            build.c_str(), errno);
         ok = false;
     }
-    if (!ok) {
-        removeLeftover(build);
-        return false;
-    }
+    if (!ok) removeLeftover(build);
+    // The connections kept from the build name paths that are gone: closed
+    // now, not at the end of the first command.
+    Sql::Pool::instance().sweep();
+    if (!ok) return false;
     (void)syncParentDirectory(live);
     return true;
 }
