@@ -1,10 +1,7 @@
 // The storage daemon over the real bus: acceptance codes, abort requests,
 // the order of replies and responses, start-up and shutdown.
 #include <gtest/gtest.h>
-#include <limits.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <memory>
 #include <set>
@@ -286,17 +283,8 @@ TEST_F(Service, UserPartitionIsLaidOutAtStartUp) {
     // The new store is built aside and moved in: no connection opened while
     // it was built stays beside the ones opened on it since.
     ASSERT_TRUE(client->barrier(5));
-    char real[PATH_MAX];
-    ASSERT_TRUE(realpath((root.userdata() + "projects").c_str(), real));
-    const std::string prefix = std::string(real) + "/";
-    const std::string fds = "/proc/" + std::to_string(daemon->pid()) + "/fd/";
-    std::multiset<std::string> held;
-    for (const std::string& fd : listDir(fds)) {
-        char target[PATH_MAX];
-        const ssize_t n = readlink((fds + fd).c_str(), target, sizeof target);
-        if (n > 0 && std::string(target, size_t(n)).compare(0, prefix.size(), prefix) == 0)
-            held.emplace(target, size_t(n));
-    }
+    const std::vector<std::string> open = openBelow(daemon->pid(), root.userdata() + "projects");
+    const std::multiset<std::string> held(open.begin(), open.end());
     for (const std::string& f : held) EXPECT_EQ(held.count(f), 1u) << f;
 }
 

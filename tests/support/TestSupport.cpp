@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -128,6 +129,22 @@ std::vector<std::string> listDir(const std::string& dir) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::vector<std::string> openBelow(pid_t pid, const std::string& dir) {
+    std::vector<std::string> held;
+    char real[PATH_MAX];
+    if (!realpath(dir.c_str(), real)) throw std::runtime_error("no folder " + dir);
+    const std::string prefix = std::string(real) + "/";
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+    for (const std::string& fd : listDir(fds)) {
+        char target[PATH_MAX];
+        const ssize_t n = readlink((fds + fd).c_str(), target, sizeof target);
+        if (n > 0 && std::string(target, size_t(n)).compare(0, prefix.size(), prefix) == 0)
+            held.emplace_back(target, size_t(n));
+    }
+    std::sort(held.begin(), held.end());
+    return held;
 }
 
 std::vector<std::string> listTree(const std::string& dir) {

@@ -164,6 +164,9 @@ std::vector<std::string> listDir(const std::string& dir);
 std::vector<std::string> listTree(const std::string& dir);
 bool isDir(const std::string& path);
 bool exists(const std::string& path);
+// The files below dir (links resolved) that process pid holds open, one entry
+// per descriptor, sorted. Throws when dir does not resolve.
+std::vector<std::string> openBelow(pid_t pid, const std::string& dir);
 // Makes the folder and every missing one above it.
 void makeDirs(const std::string& path);
 

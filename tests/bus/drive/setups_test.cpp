@@ -115,25 +115,6 @@ void copyFile(const std::string& from, const std::string& to) {
     writeText(to, readFile(from));
 }
 
-// The files below dir that process pid has open.
-Names openBelow(pid_t pid, const std::string& dir) {
-    char real[PATH_MAX];
-    if (!realpath(dir.c_str(), real)) {
-        ADD_FAILURE() << dir;
-        return {};
-    }
-    const std::string prefix = std::string(real) + "/";
-    const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
-    Names held;
-    for (const std::string& fd : listDir(fds)) {
-        char target[PATH_MAX];
-        const ssize_t n = readlink((fds + fd).c_str(), target, sizeof target);
-        if (n > 0 && std::string(target, size_t(n)).compare(0, prefix.size(), prefix) == 0)
-            held.emplace_back(target, size_t(n));
-    }
-    return held;
-}
-
 // The database at path as a crash in a transaction leaves it: pages changed
 // in place (spilled before the commit) and the journal that undoes them
 // beside it. Gives the bytes of both.
