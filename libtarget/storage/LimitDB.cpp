@@ -211,6 +211,21 @@ int limitMode(const Tarsel::FiberLimit& limit) {
            (limit.isFiberModeSupported(Tarsel::FIBER_MODE_MULTIMODE) ? 2 : 0);
 }
 
+// The cables (limitType null) or the limits of a type in a group, those with
+// a bit of *modeMask (null: whatever their mode bits).
+int countFiber(const char* dbPath, const char* groupPath, const Tarsel::FiberLimit::Type* limitType,
+               const int* modeMask, int& count) {
+    count = 0;
+    if (!dbPath || !groupPath) return DAL_ERROR;
+    if (modeMask && !isValidFiberMode(*modeMask)) return DAL_INVALID_ARGUMENT;
+    int objectType = FIBER_OBJECT_CABLE;
+    if (limitType) {
+        int dal = limitObjectType(*limitType, objectType);
+        if (dal != DAL_SUCCESS) return dal;
+    }
+    return dba::countObjects<FiberKind>(dbPath, objectType, groupPath, modeMask, count);
+}
+
 }  // namespace
 
 FiberObjectType LimitDB::mapLimitTypeToObjectType(Tarsel::FiberLimit::Type type) {
@@ -389,37 +404,21 @@ int LimitDB::getFiberLimits(const char* dbPath, const char* groupPath,
 
 int LimitDB::getNumFiberCables(const char* dbPath, const char* groupPath, int modeMask,
                                int& count) {
-    count = 0;
-    if (!dbPath || !groupPath) return DAL_ERROR;
-    if (!isValidFiberMode(modeMask)) return DAL_INVALID_ARGUMENT;
-    return dba::countObjects<FiberKind>(dbPath, FIBER_OBJECT_CABLE, groupPath, &modeMask, count);
+    return countFiber(dbPath, groupPath, nullptr, &modeMask, count);
 }
 
 int LimitDB::getNumFiberCablesOfAnyMode(const char* dbPath, const char* groupPath, int& count) {
-    count = 0;
-    if (!dbPath || !groupPath) return DAL_ERROR;
-    return dba::countObjects<FiberKind>(dbPath, FIBER_OBJECT_CABLE, groupPath, nullptr, count);
+    return countFiber(dbPath, groupPath, nullptr, nullptr, count);
 }
 
 int LimitDB::getNumFiberLimits(const char* dbPath, const char* groupPath,
                                Tarsel::FiberLimit::Type type, int modeMask, int& count) {
-    count = 0;
-    if (!dbPath || !groupPath) return DAL_ERROR;
-    if (!isValidFiberMode(modeMask)) return DAL_INVALID_ARGUMENT;
-    int objectType = 0;
-    int dal = limitObjectType(type, objectType);
-    if (dal != DAL_SUCCESS) return dal;
-    return dba::countObjects<FiberKind>(dbPath, objectType, groupPath, &modeMask, count);
+    return countFiber(dbPath, groupPath, &type, &modeMask, count);
 }
 
 int LimitDB::getNumFiberLimitsOfAnyMode(const char* dbPath, const char* groupPath,
                                         Tarsel::FiberLimit::Type type, int& count) {
-    count = 0;
-    if (!dbPath || !groupPath) return DAL_ERROR;
-    int objectType = 0;
-    int dal = limitObjectType(type, objectType);
-    if (dal != DAL_SUCCESS) return dal;
-    return dba::countObjects<FiberKind>(dbPath, objectType, groupPath, nullptr, count);
+    return countFiber(dbPath, groupPath, &type, nullptr, count);
 }
 
 int LimitDB::removeFiberCable(const char* dbPath, const char* name) {
