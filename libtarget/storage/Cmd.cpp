@@ -13,7 +13,8 @@ Cmd::Cmd(char const* name_, unsigned type_, bool abortOK_, unsigned reqID_)
       status(0),
       name(name_),
       keepQueued(false),
-      replacesDatabases(true) {}
+      replacesDatabases(true),
+      storesResults(false) {}
 
 Cmd::~Cmd() = default;
 

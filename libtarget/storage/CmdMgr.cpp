@@ -17,6 +17,7 @@
 #include <string>
 
 #include "AbortRequest.h"
+#include "fileio/AtomicFile.h"
 #include "project/MasterDB.h"
 #include "sqlite/Sql.h"
 #include "StorageIF.h"
@@ -411,6 +412,7 @@ void* CmdMgr::getWork(void*) {
             UNLOCK(_readyMutex);
             CMDMGR_TRACE(TRACE_DETAIL, "Ready queue is empty and _shutDown is set, so quitting.");
             Project::MasterDB::writeUsage();
+            FileIO::dropPreparedTemporaries();
             return nullptr;
         }
         CMDMGR_TRACE(TRACE_DETAIL, "Woke up for work. Ready queue is locked");
@@ -446,6 +448,7 @@ void* CmdMgr::getWork(void*) {
         std::string name;
         int status = 0;
         if (cmd) {
+            if (!cmd->storesResults) FileIO::dropPreparedTemporaries();
             timed = _storeStatistics;
             if (timed) gettimeofday(&start, nullptr);
             CMDMGR_TRACE(TRACE_DETAIL, "About to start command");

@@ -15,6 +15,7 @@
 #include "ResultFolder.h"
 #include "StorageIF.h"
 #include "StorageUtils.h"
+#include "fileio/AtomicFile.h"
 #include "model/ResultFile.h"
 #include "pfile/PFile.h"
 #include "project/Boss.h"
@@ -188,6 +189,16 @@ struct UnitUsage {
     long long bytes = 0;
 };
 
+// Results come in runs into one project: the next one's file is begun while
+// this answer travels (see FileIO::prepareTemporary), made as the result
+// writer makes its files.
+void prepareNextFile(int rc, const std::string& written) {
+    if (rc != DAL_SUCCESS || written.empty()) return;
+    std::string folder, name;
+    split(written, folder, name);
+    FileIO::prepareTemporary(folder, 0666);
+}
+
 // The whole store in an opened project, in the order that keeps the stored
 // result whole until the new one is in place: every check and the new file
 // first, then the row, the previous file last.
@@ -316,6 +327,7 @@ StoreTestCmd::StoreTestCmd(const char* name_, unsigned type_, std::string projNa
       _autoLabelMode(autoLabelMode) {
     // A result file comes and goes; the project's database stays.
     replacesDatabases = false;
+    storesResults = true;
 }
 
 void StoreTestCmd::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {
@@ -407,6 +419,7 @@ void StoreFiberTest::run() {
     PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
     int mergeFlags = 0;
     Project::Boss boss;
+    std::string written;
     int rc = storeTest<FiberKind>(
         *this, boss, mergeFlags,
         [&](Tarsel::FiberResult*& r, int& flags) {
@@ -414,6 +427,7 @@ void StoreFiberTest::run() {
         },
         [&](Project::Boss& boss, Tarsel::FiberResult* r, const std::string& path,
             Project::Core*& core, const Project::ResultRow* replacing) {
+            written = path;
             return writeFiberResult(boss, r, path, core, replacing);
         });
     CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
@@ -421,6 +435,7 @@ void StoreFiberTest::run() {
     });
     // Closed once the client has its answer, which does not wait for it.
     boss.close();
+    prepareNextFile(rc, written);
 }
 
 // ---- StoreCopperTest ------------------------------------------------------------------
@@ -472,6 +487,7 @@ void StoreCopperTest::run() {
     PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
     int mergeFlags = 0;
     Project::Boss boss;
+    std::string written;
     int rc = storeTest<CopperKind>(
         *this, boss, mergeFlags,
         [&](Tarsel::CopperResult*& r, int& flags) {
@@ -479,6 +495,7 @@ void StoreCopperTest::run() {
         },
         [&](Project::Boss& boss, Tarsel::CopperResult* r, const std::string& path,
             Project::Core*& core, const Project::ResultRow* replacing) {
+            written = path;
             return writeResult(boss, r, path, core, replacing);
         });
     CmdShared::answer(*this, rc, [&](DBusConnection* c, unsigned code) {
@@ -486,6 +503,7 @@ void StoreCopperTest::run() {
     });
     // Closed once the client has its answer, which does not wait for it.
     boss.close();
+    prepareNextFile(rc, written);
 }
 
 // ---- reading --------------------------------------------------------------------------

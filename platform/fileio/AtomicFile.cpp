@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 namespace FileIO {
 
@@ -87,18 +89,44 @@ bool writeWhole(int fd, const void* data, size_t size, off_t offset, bool at) {
     return true;
 }
 
-}  // namespace
+struct Spare {
+    std::string folder;
+    std::string path;
+    mode_t mode;
+};
 
-bool isTemporaryName(const std::string& name) {
-    if (name.size() != PREFIX_LEN + UNIQUE_LEN + SUFFIX_LEN) return false;
-    if (name.compare(0, PREFIX_LEN, PREFIX) != 0) return false;
-    if (name.compare(PREFIX_LEN + UNIQUE_LEN, SUFFIX_LEN, SUFFIX) != 0) return false;
-    for (size_t i = PREFIX_LEN; i < PREFIX_LEN + UNIQUE_LEN; ++i)
-        if (!isAlnum(name[i])) return false;
-    return true;
+// Oldest first.
+std::mutex g_sparesMutex;
+std::deque<Spare> g_spares;
+
+// The kept temporary of folder, opened, when it is still an empty regular
+// file of ours with no other name and of the mode asked for; -1 otherwise,
+// and it is forgotten (one of another mode, unused, is removed).
+int takeSpare(const std::string& folder, mode_t mode, std::string& path) {
+    Spare spare;
+    {
+        std::lock_guard<std::mutex> lock(g_sparesMutex);
+        auto it = g_spares.begin();
+        while (it != g_spares.end() && it->folder != folder) ++it;
+        if (it == g_spares.end()) return -1;
+        spare = *it;
+        g_spares.erase(it);
+    }
+    int fd = ::open(spare.path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    const bool asMade = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
+                        st.st_nlink == 1 && st.st_uid == ::geteuid();
+    if (asMade && spare.mode == mode) {
+        path = spare.path;
+        return fd;
+    }
+    ::close(fd);
+    if (asMade) ::unlink(spare.path.c_str());
+    return -1;
 }
 
-int createTemporary(const std::string& folder, std::string& path, mode_t mode) {
+int createFresh(const std::string& folder, std::string& path, mode_t mode) {
     int err = EEXIST;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string p = join(folder, PREFIX + uniquePart() + SUFFIX);
@@ -111,6 +139,58 @@ int createTemporary(const std::string& folder, std::string& path, mode_t mode) {
     }
     errno = err;
     return -1;
+}
+
+}  // namespace
+
+bool isTemporaryName(const std::string& name) {
+    if (name.size() != PREFIX_LEN + UNIQUE_LEN + SUFFIX_LEN) return false;
+    if (name.compare(0, PREFIX_LEN, PREFIX) != 0) return false;
+    if (name.compare(PREFIX_LEN + UNIQUE_LEN, SUFFIX_LEN, SUFFIX) != 0) return false;
+    for (size_t i = PREFIX_LEN; i < PREFIX_LEN + UNIQUE_LEN; ++i)
+        if (!isAlnum(name[i])) return false;
+    return true;
+}
+
+int createTemporary(const std::string& folder, std::string& path, mode_t mode) {
+    int fd = takeSpare(folder, mode, path);
+    return fd >= 0 ? fd : createFresh(folder, path, mode);
+}
+
+void prepareTemporary(const std::string& given, mode_t mode) {
+    ErrnoKeeper keep;
+    // Named as AtomicFile::open names a target's folder.
+    std::string folder = given;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    std::string evicted;
+    {
+        std::lock_guard<std::mutex> lock(g_sparesMutex);
+        for (const Spare& s : g_spares)
+            if (s.folder == folder) return;
+    }
+    std::string path;
+    int fd = createFresh(folder, path, mode);
+    if (fd < 0) return;
+    ::close(fd);
+    {
+        std::lock_guard<std::mutex> lock(g_sparesMutex);
+        if (g_spares.size() >= SPARE_FOLDERS) {
+            evicted = g_spares.front().path;
+            g_spares.pop_front();
+        }
+        g_spares.push_back(Spare{folder, path, mode});
+    }
+    if (!evicted.empty()) ::unlink(evicted.c_str());
+}
+
+void dropPreparedTemporaries() {
+    ErrnoKeeper keep;
+    std::deque<Spare> spares;
+    {
+        std::lock_guard<std::mutex> lock(g_sparesMutex);
+        spares.swap(g_spares);
+    }
+    for (const Spare& s : spares) ::unlink(s.path.c_str());
 }
 
 unsigned sweepTemporaries(const std::string& folder) {

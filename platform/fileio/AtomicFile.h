@@ -23,6 +23,19 @@ bool isTemporaryName(const std::string& name);
 // descriptor, path set to the file; -1 with errno.
 int createTemporary(const std::string& folder, std::string& path, mode_t mode = 0600);
 
+// Makes the next createTemporary in folder (with the same mode) ahead of it,
+// for a caller with idle time before its next new file there: a new file's
+// inode can cost more than its writes and syncs (ext4 without a journal looks
+// past every inode freed in the last half minute before it hands one out).
+// Up to SPARE_FOLDERS folders keep one empty temporary each, the oldest
+// going first; a kept one that is no longer an empty file of ours under its
+// name is never used. Nothing is reported: the next file is then made as
+// usual. Left behind by a kill, they are swept at start-up as any other.
+constexpr unsigned SPARE_FOLDERS = 4;
+void prepareTemporary(const std::string& folder, mode_t mode = 0600);
+// Removes the temporaries made ahead (at the end of the process).
+void dropPreparedTemporaries();
+
 // Removes the regular files directly in folder whose names are temporary
 // names and that belong to this process's user; syncs the folder when it
 // removed any. Returns how many it removed. Only for a time when no writer

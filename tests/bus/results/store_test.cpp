@@ -2,6 +2,7 @@
 // file versions, the row and the counters, and every refusal leaving the
 // project as it was.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "ResultsKit.h"
+#include "fileio/AtomicFile.h"
 #include "model/FiberResultMetadata.h"
 
 using namespace ResultsKit;
@@ -89,6 +91,56 @@ TEST_F(Store_, TheMasterFileCatchesUpOnceTheServiceIsIdleAndWhenItStops) {
     ASSERT_EQ(storeFiber(c(), DEF, "B", fiberBytes()).code, OK);
     stop();
     EXPECT_EQ(countInFile(store, DEF), 2);
+}
+
+namespace {
+
+// The temporaries in the project's folder once the worker is done with what
+// follows the answer (it begins the next result file after answering).
+std::vector<std::string> temporariesOnceSettled(const Store& store, const std::string& proj,
+                                                size_t expected) {
+    std::vector<std::string> out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+        out.clear();
+        for (const std::string& n : listDir(store.dir(proj)))
+            if (FileIO::isTemporaryName(n)) out.push_back(n);
+    } while (out.size() != expected && std::chrono::steady_clock::now() < deadline &&
+             (std::this_thread::sleep_for(std::chrono::milliseconds(5)), true));
+    return out;
+}
+
+ino_t inodeOf(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+}  // namespace
+
+// Each store begins the project's next result file once it has answered, and
+// the next store, of either kind, writes into that one; any other command
+// finds no such file, nor does anyone once the service has stopped.
+TEST_F(Store_, AStoreWritesTheFileTheOneBeforeItBegan) {
+    ASSERT_EQ(storeFiber(c(), DEF, "A", fiberBytes()).code, OK);
+    std::vector<std::string> ahead = temporariesOnceSettled(store, DEF, 1);
+    ASSERT_EQ(ahead.size(), 1u);
+    ino_t begun = inodeOf(store.dir(DEF) + "/" + ahead[0]);
+    ASSERT_EQ(storeCopper(c(), DEF, "B", copperBytes()).code, OK);
+    EXPECT_EQ(inodeOf(store.dir(DEF) + "/" + fileNameOf("B", 0)), begun);
+    ahead = temporariesOnceSettled(store, DEF, 1);
+    ASSERT_EQ(ahead.size(), 1u);
+    begun = inodeOf(store.dir(DEF) + "/" + ahead[0]);
+    ASSERT_EQ(storeFiber(c(), DEF, "A", fiberBytes(), /*replace=*/true).code, OK);
+    EXPECT_EQ(inodeOf(store.dir(DEF) + "/" + fileNameOf("A", 1)), begun);
+
+    ASSERT_EQ(ask(c(), "GetProjectList", Args()).code, OK);
+    EXPECT_TRUE(temporariesOnceSettled(store, DEF, 0).empty()) << "after another command";
+    ASSERT_EQ(storeFiber(c(), DEF, "C", fiberBytes()).code, OK);
+    ASSERT_EQ(temporariesOnceSettled(store, DEF, 1).size(), 1u);
+    stop();
+    EXPECT_TRUE(temporariesOnceSettled(store, DEF, 0).empty()) << "after the stop";
+    EXPECT_EQ(store.files(DEF), (std::vector<std::string>{fileNameOf("A", 1), fileNameOf("B", 0),
+                                                          fileNameOf("C", 0)}));
 }
 
 TEST_F(Store_, ASuccessfulStoreIsFollowedByProjectChanged) {

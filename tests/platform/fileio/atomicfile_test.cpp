@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -134,4 +135,106 @@ TEST_F(AtomicFileTest, TheSweepTakesOnlyTemporaryFiles) {
                                                    "keep.tst"}));
     EXPECT_EQ(slurp(path("keep.tst")), "a result");
     EXPECT_EQ(FileIO::sweepTemporaries(path("missing")), 0u);
+}
+
+namespace {
+
+ino_t inodeOf(const std::string& p) {
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+std::vector<std::string> temporariesIn(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const std::string& n : TestSupport::listDir(dir))
+        if (FileIO::isTemporaryName(n)) out.push_back(n);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(AtomicFileTest, AFileBegunAheadIsTheNextOneMadeInItsFolder) {
+    FileIO::prepareTemporary(dir + "/", 0666);
+    const std::vector<std::string> ahead = temporariesIn(dir);
+    ASSERT_EQ(ahead.size(), 1u);
+    const ino_t inode = inodeOf(path(ahead[0]));
+    FileIO::prepareTemporary(dir, 0666);
+    EXPECT_EQ(temporariesIn(dir), ahead) << "one kept per folder";
+
+    AtomicFile f;
+    ASSERT_EQ(f.open(path("r.tst")), 0);
+    EXPECT_EQ(f.temporaryPath(), path(ahead[0]));
+    ASSERT_TRUE(f.write("x", 1));
+    ASSERT_EQ(f.commit(true), AtomicFile::REPLACED);
+    EXPECT_EQ(entries(), std::vector<std::string>{"r.tst"});
+    EXPECT_EQ(inodeOf(path("r.tst")), inode);
+    EXPECT_EQ(slurp(path("r.tst")), "x");
+
+    // Taken once: the next file is made anew, as is one of another mode.
+    std::string made;
+    int fd = FileIO::createTemporary(dir, made, 0666);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_NE(made, path(ahead[0]));
+    ::unlink(made.c_str());
+    FileIO::prepareTemporary(dir, 0600);
+    fd = FileIO::createTemporary(dir, made, 0666);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_EQ(temporariesIn(dir).size(), 1u) << "the one of another mode goes";
+    ::unlink(made.c_str());
+}
+
+// Anything done to a kept file since it was made, by whoever, keeps it out
+// of use: the next file is a new one and what is there stays as it is.
+TEST_F(AtomicFileTest, AKeptFileThatIsNoLongerAsMadeIsNeverUsed) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& kept)> change;
+        bool stays;
+    };
+    const std::string other = path("other");
+    const Case cases[] = {
+        {"removed", [](const std::string& k) { ::unlink(k.c_str()); }, false},
+        {"written", [](const std::string& k) { spit(k, "somebody's"); }, true},
+        {"linked elsewhere",
+         [&](const std::string& k) { ::link(k.c_str(), (k + ".link").c_str()); }, true},
+        {"replaced by a link",
+         [&](const std::string& k) {
+             ::unlink(k.c_str());
+             ::symlink(other.c_str(), k.c_str());
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        spit(other, "keep me");
+        FileIO::prepareTemporary(dir);
+        const std::vector<std::string> ahead = temporariesIn(dir);
+        ASSERT_EQ(ahead.size(), 1u);
+        const std::string kept = path(ahead[0]);
+        c.change(kept);
+        std::string made;
+        int fd = FileIO::createTemporary(dir, made);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        EXPECT_NE(made, kept);
+        EXPECT_EQ(TestSupport::exists(kept) || inodeOf(kept) != 0, c.stays);
+        EXPECT_EQ(slurp(other), "keep me");
+        TestSupport::removeTree(dir);
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    }
+}
+
+TEST_F(AtomicFileTest, FilesBegunAheadAreBoundedAndGoWhenDropped) {
+    std::vector<std::string> folders;
+    for (unsigned i = 0; i <= FileIO::SPARE_FOLDERS; ++i) {
+        folders.push_back(path("f" + std::to_string(i)));
+        ASSERT_EQ(::mkdir(folders.back().c_str(), 0755), 0);
+        FileIO::prepareTemporary(folders.back());
+    }
+    EXPECT_TRUE(temporariesIn(folders[0]).empty()) << "the oldest goes first";
+    for (unsigned i = 1; i < folders.size(); ++i) EXPECT_EQ(temporariesIn(folders[i]).size(), 1u);
+    FileIO::dropPreparedTemporaries();
+    for (const std::string& f : folders) EXPECT_TRUE(temporariesIn(f).empty()) << f;
 }
