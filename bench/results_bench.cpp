@@ -13,10 +13,10 @@
 //   and before it lists the projects: each block of service stores ends
 //   with an awaited "GetProjectList", so those syncs count too. The two run in alternated blocks of 100.
 //   Both make the same two new files per result (the result file, the
-//   journal); the service makes the next result's file once it has answered
-//   a store, while the answer travels, and writes into it at the next store,
-//   where the floor makes its file inside the store: same files, writes and
-//   syncs, made at another time.
+//   journal); the service makes the next result's file and journal once it
+//   has answered a store, while the answer travels, and the next store
+//   writes into them, where the floor makes both inside the store: same
+//   files, writes and syncs, made at another time.
 //   The floor's files lie in the project's own folder ("raw.sql", "raw-*"),
 //   so that both create their files in the same place: on a file system
 //   without a journal, ext4 looks past every inode of the group deleted in

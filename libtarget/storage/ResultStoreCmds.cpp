@@ -19,6 +19,7 @@
 #include "model/ResultFile.h"
 #include "pfile/PFile.h"
 #include "project/Boss.h"
+#include "sqlite/Sql.h"
 #include "storageif/StorageCodes.h"
 #include "trace/Trace.h"
 
@@ -189,14 +190,16 @@ struct UnitUsage {
     long long bytes = 0;
 };
 
-// Results come in runs into one project: the next one's file is begun while
-// this answer travels (see FileIO::prepareTemporary), made as the result
-// writer makes its files.
+// Results come in runs into one project: the next one's file and the
+// journal of its row are begun while this answer travels (see
+// FileIO::prepareTemporary), the file made as the result writer makes its
+// files.
 void prepareNextFile(int rc, const std::string& written) {
     if (rc != DAL_SUCCESS || written.empty()) return;
     std::string folder, name;
     split(written, folder, name);
     FileIO::prepareTemporary(folder, 0666);
+    Sql::prepareJournal(folder + Project::Boss::PROJECT_DB_NAME);
 }
 
 // The whole store in an opened project, in the order that keeps the stored

@@ -1,11 +1,13 @@
 #include "fileio/AtomicFile.h"
 
 #include <dirent.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -89,40 +91,52 @@ bool writeWhole(int fd, const void* data, size_t size, off_t offset, bool at) {
     return true;
 }
 
+// A file made ahead: for the next createTemporary in folder with mode, or,
+// with a target, for takePreparedFile(target).
 struct Spare {
     std::string folder;
     std::string path;
     mode_t mode;
+    std::string target;
 };
 
-// Oldest first.
+// Oldest first; one per folder and mode, one per target.
 std::mutex g_sparesMutex;
 std::deque<Spare> g_spares;
 
-// The kept temporary of folder, opened, when it is still an empty regular
-// file of ours with no other name and of the mode asked for; -1 otherwise,
-// and it is forgotten (one of another mode, unused, is removed).
+// Takes the kept file that match() picks out of the list.
+template <class Match>
+bool takeOut(Match match, Spare& out) {
+    std::lock_guard<std::mutex> lock(g_sparesMutex);
+    auto it = std::find_if(g_spares.begin(), g_spares.end(), match);
+    if (it == g_spares.end()) return false;
+    out = *it;
+    g_spares.erase(it);
+    return true;
+}
+
+// Still the empty regular file of ours, with one name, that was made.
+bool asMade(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_size == 0 && st.st_nlink == 1 && st.st_uid == ::geteuid();
+}
+
+// The kept temporary of folder, opened, when it is still as made and of the
+// mode asked for; -1 otherwise, and it is forgotten (one of another mode,
+// unused, is removed).
 int takeSpare(const std::string& folder, mode_t mode, std::string& path) {
     Spare spare;
-    {
-        std::lock_guard<std::mutex> lock(g_sparesMutex);
-        auto it = g_spares.begin();
-        while (it != g_spares.end() && it->folder != folder) ++it;
-        if (it == g_spares.end()) return -1;
-        spare = *it;
-        g_spares.erase(it);
-    }
+    if (!takeOut([&](const Spare& s) { return s.target.empty() && s.folder == folder; }, spare))
+        return -1;
     int fd = ::open(spare.path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st;
-    const bool asMade = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
-                        st.st_nlink == 1 && st.st_uid == ::geteuid();
-    if (asMade && spare.mode == mode) {
+    const bool made = ::fstat(fd, &st) == 0 && asMade(st);
+    if (made && spare.mode == mode) {
         path = spare.path;
         return fd;
     }
     ::close(fd);
-    if (asMade) ::unlink(spare.path.c_str());
+    if (made) ::unlink(spare.path.c_str());
     return -1;
 }
 
@@ -157,30 +171,59 @@ int createTemporary(const std::string& folder, std::string& path, mode_t mode) {
     return fd >= 0 ? fd : createFresh(folder, path, mode);
 }
 
-void prepareTemporary(const std::string& given, mode_t mode) {
-    ErrnoKeeper keep;
-    // Named as AtomicFile::open names a target's folder.
-    std::string folder = given;
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    std::string evicted;
+namespace {
+
+// Makes the file of a new entry unless one with the same key is kept.
+void keepAhead(const std::string& folder, mode_t mode, const std::string& target) {
+    auto sameKey = [&](const Spare& s) {
+        return target.empty() ? s.target.empty() && s.folder == folder : s.target == target;
+    };
     {
         std::lock_guard<std::mutex> lock(g_sparesMutex);
-        for (const Spare& s : g_spares)
-            if (s.folder == folder) return;
+        if (std::any_of(g_spares.begin(), g_spares.end(), sameKey)) return;
     }
-    std::string path;
+    std::string path, evicted;
     int fd = createFresh(folder, path, mode);
     if (fd < 0) return;
     ::close(fd);
     {
         std::lock_guard<std::mutex> lock(g_sparesMutex);
-        if (g_spares.size() >= SPARE_FOLDERS) {
+        if (g_spares.size() >= SPARES) {
             evicted = g_spares.front().path;
             g_spares.pop_front();
         }
-        g_spares.push_back(Spare{folder, path, mode});
+        g_spares.push_back(Spare{folder, path, mode, target});
     }
     if (!evicted.empty()) ::unlink(evicted.c_str());
+}
+
+}  // namespace
+
+void prepareTemporary(const std::string& given, mode_t mode) {
+    ErrnoKeeper keep;
+    // Named as AtomicFile::open names a target's folder.
+    std::string folder = given;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    keepAhead(folder, mode, std::string());
+}
+
+void preparePlaceFor(const std::string& path, mode_t mode) {
+    ErrnoKeeper keep;
+    if (path.empty() || path.back() == '/') return;
+    keepAhead(folderOf(path), mode, path);
+}
+
+bool takePreparedFile(const std::string& path) {
+    ErrnoKeeper keep;
+    Spare spare;
+    if (!takeOut([&](const Spare& s) { return s.target == path; }, spare)) return false;
+    struct stat st;
+    if (::lstat(spare.path.c_str(), &st) != 0 || !asMade(st)) return false;
+    // Never over anything already there (a journal there is one to replay).
+    if (::renameat2(AT_FDCWD, spare.path.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    ::unlink(spare.path.c_str());
+    return false;
 }
 
 void dropPreparedTemporaries() {

@@ -26,14 +26,22 @@ int createTemporary(const std::string& folder, std::string& path, mode_t mode = 
 // Makes the next createTemporary in folder (with the same mode) ahead of it,
 // for a caller with idle time before its next new file there: a new file's
 // inode can cost more than its writes and syncs (ext4 without a journal looks
-// past every inode freed in the last half minute before it hands one out).
-// Up to SPARE_FOLDERS folders keep one empty temporary each, the oldest
-// going first; a kept one that is no longer an empty file of ours under its
-// name is never used. Nothing is reported: the next file is then made as
-// usual. Left behind by a kill, they are swept at start-up as any other.
-constexpr unsigned SPARE_FOLDERS = 4;
+// past every inode freed in the last minutes before it hands one out). A
+// kept file that is no longer an empty file of ours under its name is never
+// used. Nothing is reported: the next file is then made as usual. Left behind
+// by a kill, these are swept at start-up as any other temporary.
 void prepareTemporary(const std::string& folder, mode_t mode = 0600);
-// Removes the temporaries made ahead (at the end of the process).
+// The same for a file that something else makes under its own name (as
+// SQLite its rollback journal): an empty temporary of mode beside path, which
+// takePreparedFile(path) renames to path while nothing is there.
+void preparePlaceFor(const std::string& path, mode_t mode);
+// true when path now names the empty file made for it; otherwise nothing at
+// path changed (there is no such file, or something is there already).
+bool takePreparedFile(const std::string& path);
+// At most this many are kept (one per folder and mode, one per path), the
+// oldest going first.
+constexpr unsigned SPARES = 8;
+// Removes the files made ahead.
 void dropPreparedTemporaries();
 
 // Removes the regular files directly in folder whose names are temporary

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "fileio/AtomicFile.h"
 #include "storageif/StorageCodes.h"
 #include "trace/TraceBuffer.h"
 
@@ -40,12 +41,96 @@ void traceError(unsigned channel, const char* cls, const char* func, sqlite3* db
                        db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
 }
 
+// ---- the VFS ----------------------------------------------------------------
+
+namespace {
+
+sqlite3_vfs* g_system = nullptr;
+sqlite3_vfs g_vfs;
+
+int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags) {
+    if (name && (flags & SQLITE_OPEN_MAIN_JOURNAL) && (flags & SQLITE_OPEN_CREATE))
+        (void)FileIO::takePreparedFile(name);
+    return g_system->xOpen(g_system, name, f, flags, outFlags);
+}
+int vfsDelete(sqlite3_vfs*, const char* name, int syncDir) {
+    return g_system->xDelete(g_system, name, syncDir);
+}
+int vfsAccess(sqlite3_vfs*, const char* name, int flags, int* out) {
+    return g_system->xAccess(g_system, name, flags, out);
+}
+int vfsFullPathname(sqlite3_vfs*, const char* name, int size, char* out) {
+    return g_system->xFullPathname(g_system, name, size, out);
+}
+void* vfsDlOpen(sqlite3_vfs*, const char* name) { return g_system->xDlOpen(g_system, name); }
+void vfsDlError(sqlite3_vfs*, int size, char* msg) { g_system->xDlError(g_system, size, msg); }
+void (*vfsDlSym(sqlite3_vfs*, void* lib, const char* symbol))(void) {
+    return g_system->xDlSym(g_system, lib, symbol);
+}
+void vfsDlClose(sqlite3_vfs*, void* lib) { g_system->xDlClose(g_system, lib); }
+int vfsRandomness(sqlite3_vfs*, int size, char* out) {
+    return g_system->xRandomness(g_system, size, out);
+}
+int vfsSleep(sqlite3_vfs*, int us) { return g_system->xSleep(g_system, us); }
+int vfsCurrentTime(sqlite3_vfs*, double* t) { return g_system->xCurrentTime(g_system, t); }
+int vfsGetLastError(sqlite3_vfs*, int size, char* msg) {
+    return g_system->xGetLastError(g_system, size, msg);
+}
+int vfsCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* t) {
+    return g_system->xCurrentTimeInt64(g_system, t);
+}
+
+// Ours, registered once (not as the default); null when the system has no
+// VFS of the version ours passes on to.
+const char* vfsName() {
+    static std::once_flag once;
+    static const char* name = nullptr;
+    std::call_once(once, [] {
+        sqlite3_vfs* system = sqlite3_vfs_find(nullptr);
+        if (!system || system->iVersion < 2) return;
+        g_system = system;
+        g_vfs = sqlite3_vfs{};
+        g_vfs.iVersion = 2;
+        g_vfs.szOsFile = system->szOsFile;
+        g_vfs.mxPathname = system->mxPathname;
+        g_vfs.zName = "pss";
+        g_vfs.xOpen = vfsOpen;
+        g_vfs.xDelete = vfsDelete;
+        g_vfs.xAccess = vfsAccess;
+        g_vfs.xFullPathname = vfsFullPathname;
+        g_vfs.xDlOpen = vfsDlOpen;
+        g_vfs.xDlError = vfsDlError;
+        g_vfs.xDlSym = vfsDlSym;
+        g_vfs.xDlClose = vfsDlClose;
+        g_vfs.xRandomness = vfsRandomness;
+        g_vfs.xSleep = vfsSleep;
+        g_vfs.xCurrentTime = vfsCurrentTime;
+        g_vfs.xGetLastError = vfsGetLastError;
+        g_vfs.xCurrentTimeInt64 = vfsCurrentTimeInt64;
+        if (sqlite3_vfs_register(&g_vfs, 0) == SQLITE_OK) name = g_vfs.zName;
+    });
+    return name;
+}
+
+}  // namespace
+
+void prepareJournal(const std::string& dbPath) {
+    if (!vfsName()) return;
+    // Named as SQLite names it: the database's full path and "-journal".
+    std::vector<char> full(size_t(g_system->mxPathname) + 1);
+    int rc = g_system->xFullPathname(g_system, dbPath.c_str(), int(full.size()), full.data());
+    if ((rc & 0xFF) != SQLITE_OK) return;
+    struct stat st;
+    if (::stat(full.data(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    FileIO::preparePlaceFor(std::string(full.data()) + "-journal", st.st_mode & 07777);
+}
+
 // ---- Db ---------------------------------------------------------------------
 
 int Db::openWith(const std::string& path, int flags) {
     close();
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags, vfsName());
     if (rc != SQLITE_OK) {
         sqlite3_close(db);
         return rc;

@@ -27,6 +27,13 @@ int toDal(int sqliteRc);
 // when there is no connection).
 void traceError(unsigned channel, const char* cls, const char* func, sqlite3* db, int rc);
 
+// Makes the rollback journal of the database at dbPath ahead of its next
+// write transaction, for a caller with idle time before it (see
+// FileIO::preparePlaceFor): connections opened here go through a VFS that
+// passes everything on to the system's, except that a journal about to be
+// made takes the place of the file made for it. Nothing is reported.
+void prepareJournal(const std::string& dbPath);
+
 class Db {
 public:
     Db() = default;

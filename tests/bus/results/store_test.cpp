@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "ResultsKit.h"
@@ -117,26 +119,33 @@ ino_t inodeOf(const std::string& path) {
 
 }  // namespace
 
-// Each store begins the project's next result file once it has answered, and
-// the next store, of either kind, writes into that one; any other command
-// finds no such file, nor does anyone once the service has stopped.
+// Each store, once it has answered, begins the project's next result file and
+// the journal of the next row; the next store, of either kind, takes both
+// (its file is the one begun); any other command finds no such file, nor
+// does anyone once the service has stopped.
 TEST_F(Store_, AStoreWritesTheFileTheOneBeforeItBegan) {
+    auto inodes = [&](const std::vector<std::string>& names) {
+        std::set<ino_t> out;
+        for (const std::string& n : names) out.insert(inodeOf(store.dir(DEF) + "/" + n));
+        return out;
+    };
     ASSERT_EQ(storeFiber(c(), DEF, "A", fiberBytes()).code, OK);
-    std::vector<std::string> ahead = temporariesOnceSettled(store, DEF, 1);
-    ASSERT_EQ(ahead.size(), 1u);
-    ino_t begun = inodeOf(store.dir(DEF) + "/" + ahead[0]);
+    std::vector<std::string> ahead = temporariesOnceSettled(store, DEF, 2);
+    ASSERT_EQ(ahead.size(), 2u);
+    std::set<ino_t> begun = inodes(ahead);
     ASSERT_EQ(storeCopper(c(), DEF, "B", copperBytes()).code, OK);
-    EXPECT_EQ(inodeOf(store.dir(DEF) + "/" + fileNameOf("B", 0)), begun);
-    ahead = temporariesOnceSettled(store, DEF, 1);
-    ASSERT_EQ(ahead.size(), 1u);
-    begun = inodeOf(store.dir(DEF) + "/" + ahead[0]);
+    EXPECT_EQ(begun.count(inodeOf(store.dir(DEF) + "/" + fileNameOf("B", 0))), 1u);
+    std::vector<std::string> next = temporariesOnceSettled(store, DEF, 2);
+    ASSERT_EQ(next.size(), 2u);
+    for (const std::string& n : ahead) EXPECT_EQ(std::count(next.begin(), next.end(), n), 0) << n;
+    begun = inodes(next);
     ASSERT_EQ(storeFiber(c(), DEF, "A", fiberBytes(), /*replace=*/true).code, OK);
-    EXPECT_EQ(inodeOf(store.dir(DEF) + "/" + fileNameOf("A", 1)), begun);
+    EXPECT_EQ(begun.count(inodeOf(store.dir(DEF) + "/" + fileNameOf("A", 1))), 1u);
 
     ASSERT_EQ(ask(c(), "GetProjectList", Args()).code, OK);
     EXPECT_TRUE(temporariesOnceSettled(store, DEF, 0).empty()) << "after another command";
     ASSERT_EQ(storeFiber(c(), DEF, "C", fiberBytes()).code, OK);
-    ASSERT_EQ(temporariesOnceSettled(store, DEF, 1).size(), 1u);
+    ASSERT_EQ(temporariesOnceSettled(store, DEF, 2).size(), 2u);
     stop();
     EXPECT_TRUE(temporariesOnceSettled(store, DEF, 0).empty()) << "after the stop";
     EXPECT_EQ(store.files(DEF), (std::vector<std::string>{fileNameOf("A", 1), fileNameOf("B", 0),

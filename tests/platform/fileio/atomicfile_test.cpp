@@ -228,7 +228,7 @@ TEST_F(AtomicFileTest, AKeptFileThatIsNoLongerAsMadeIsNeverUsed) {
 
 TEST_F(AtomicFileTest, FilesBegunAheadAreBoundedAndGoWhenDropped) {
     std::vector<std::string> folders;
-    for (unsigned i = 0; i <= FileIO::SPARE_FOLDERS; ++i) {
+    for (unsigned i = 0; i <= FileIO::SPARES; ++i) {
         folders.push_back(path("f" + std::to_string(i)));
         ASSERT_EQ(::mkdir(folders.back().c_str(), 0755), 0);
         FileIO::prepareTemporary(folders.back());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "fileio/AtomicFile.h"
 #include "sqlite/Sql.h"
 #include "storageif/StorageCodes.h"
 
@@ -172,3 +173,38 @@ TEST_F(SqlTest, PoolHandsOutAKeptConnectionOnlyForTheSameFile) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> temporariesIn(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const std::string& n : TestSupport::listDir(dir))
+        if (FileIO::isTemporaryName(n)) out.push_back(n);
+    return out;
+}
+
+}  // namespace
+
+// The next write transaction makes its journal out of the file made ahead;
+// reads leave it, and a journal already there is never replaced.
+TEST_F(SqlTest, AJournalMadeAheadIsTakenByTheNextWrite) {
+    const std::string dir = path.substr(0, path.rfind('/'));
+    ASSERT_TRUE(temporariesIn(dir).empty());
+    Sql::prepareJournal(path);
+    ASSERT_EQ(temporariesIn(dir).size(), 1u);
+    Sql::Stmt count(db, "SELECT COUNT(*) FROM T;");
+    ASSERT_EQ(count.step(), SQLITE_ROW);
+    count.reset();
+    EXPECT_EQ(temporariesIn(dir).size(), 1u) << "a read makes no journal";
+    ASSERT_EQ(insert("a", {}, 1), SQLITE_OK);
+    EXPECT_TRUE(temporariesIn(dir).empty());
+    EXPECT_FALSE(TestSupport::exists(path + "-journal"));
+
+    Sql::prepareJournal(path);
+    ASSERT_EQ(temporariesIn(dir).size(), 1u);
+    TestSupport::writeFile(path + "-journal", "");
+    ASSERT_EQ(insert("b", {}, 2), SQLITE_OK);
+    EXPECT_TRUE(temporariesIn(dir).empty());
+    ASSERT_EQ(count.step(), SQLITE_ROW);
+    EXPECT_EQ(count.colInt(0), 2);
+}
