@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "BusClient.h"
+#include "fileio/AtomicFile.h"
 
 namespace TestSupport {
 
@@ -129,6 +130,13 @@ std::vector<std::string> listDir(const std::string& dir) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::vector<std::string> temporariesIn(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const std::string& n : listDir(dir))
+        if (FileIO::isTemporaryName(n)) out.push_back(n);
+    return out;
 }
 
 std::vector<std::string> openBelow(pid_t pid, const std::string& dir) {

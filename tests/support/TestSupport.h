@@ -160,6 +160,8 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 // Names in a folder, "." and ".." left out, sorted; empty when missing.
 std::vector<std::string> listDir(const std::string& dir);
+// The service's temporary files directly in dir, sorted.
+std::vector<std::string> temporariesIn(const std::string& dir);
 // Every path below dir (files and folders) relative to it, sorted.
 std::vector<std::string> listTree(const std::string& dir);
 bool isDir(const std::string& path);

@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "ResultsKit.h"
-#include "fileio/AtomicFile.h"
 #include "model/FiberResultMetadata.h"
 
 using namespace ResultsKit;
@@ -104,9 +103,7 @@ std::vector<std::string> temporariesOnceSettled(const Store& store, const std::s
     std::vector<std::string> out;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     do {
-        out.clear();
-        for (const std::string& n : listDir(store.dir(proj)))
-            if (FileIO::isTemporaryName(n)) out.push_back(n);
+        out = TestSupport::temporariesIn(store.dir(proj));
     } while (out.size() != expected && std::chrono::steady_clock::now() < deadline &&
              (std::this_thread::sleep_for(std::chrono::milliseconds(5)), true));
     return out;

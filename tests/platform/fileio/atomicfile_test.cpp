@@ -144,12 +144,7 @@ ino_t inodeOf(const std::string& p) {
     return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-std::vector<std::string> temporariesIn(const std::string& dir) {
-    std::vector<std::string> out;
-    for (const std::string& n : TestSupport::listDir(dir))
-        if (FileIO::isTemporaryName(n)) out.push_back(n);
-    return out;
-}
+using TestSupport::temporariesIn;
 
 }  // namespace
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "fileio/AtomicFile.h"
 #include "sqlite/Sql.h"
 #include "storageif/StorageCodes.h"
 
@@ -174,16 +173,7 @@ TEST_F(SqlTest, PoolHandsOutAKeptConnectionOnlyForTheSameFile) {
 
 }  // namespace
 
-namespace {
-
-std::vector<std::string> temporariesIn(const std::string& dir) {
-    std::vector<std::string> out;
-    for (const std::string& n : TestSupport::listDir(dir))
-        if (FileIO::isTemporaryName(n)) out.push_back(n);
-    return out;
-}
-
-}  // namespace
+using TestSupport::temporariesIn;
 
 // The next write transaction makes its journal out of the file made ahead;
 // reads leave it, and a journal already there is never replaced.
