@@ -227,6 +227,7 @@ int main(int argc, char** argv) {
     start(worker, PSS::CmdMgr::getWork, "worker");
     start(events, PSS::CmdMgr::handleEvents, "event");
     start(pipeReader, PSS::CmdMgr::sigEventHandlerThread, "signal pipe");
+    PSS::CmdMgr::waitUntilEventsServed();
     start(bus, busThread, "bus");
 
     // The event thread ends once a shutdown has emptied the queues.

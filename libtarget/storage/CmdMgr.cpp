@@ -44,6 +44,7 @@ bool CmdMgr::_wait = false;
 pthread_cond_t CmdMgr::_eventRoomCV = PTHREAD_COND_INITIALIZER;
 std::atomic<bool> CmdMgr::_wakeOnRelease{false};
 bool CmdMgr::_eventsServed = false;
+bool CmdMgr::_eventsStarted = false;
 alignas(64) std::atomic<unsigned> CmdMgr::_readyAdded{0};
 alignas(64) std::atomic<unsigned> CmdMgr::_eventsAdded{0};
 alignas(64) std::atomic<unsigned> CmdMgr::_handled{0};
@@ -334,6 +335,13 @@ bool CmdMgr::waitForEventRoom() {
     return _events.size() < MAX_EVENTS && !_refuseNewRequests;
 }
 
+void CmdMgr::waitUntilEventsServed() {
+    pthread_mutex_lock(&_eventMutex);
+    // Started, not served: a shutdown may already have ended it.
+    while (!_eventsStarted) pthread_cond_wait(&_eventRoomCV, &_eventMutex);
+    pthread_mutex_unlock(&_eventMutex);
+}
+
 bool CmdMgr::addEvent(BossEvent& event, bool holdAnswer) {
     CMDMGR_TRACE(TRACE_ENTRY, "");
     const bool shutdown = event.type == BossEvent::SHUTDOWN;
@@ -494,7 +502,9 @@ void* CmdMgr::handleEvents(void*) {
     CmdMgr& mgr = instance();
     pthread_mutex_lock(&_eventMutex);
     _eventsServed = true;
+    _eventsStarted = true;
     pthread_mutex_unlock(&_eventMutex);
+    pthread_cond_broadcast(&_eventRoomCV);
     while (!_shutDown) {
         LOCK(_eventMutex);
         while (mgr._events.empty()) {

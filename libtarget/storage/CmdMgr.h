@@ -44,6 +44,11 @@ public:
     // socket came too late (the kernel finds the socket read and puts it
     // back to sleep) gets a wake of its own, to look as above.
     static void arrivalSeen();
+    // Returns once the event thread has started serving: only from then on
+    // does a full event heap wait for the room it makes, so no request is
+    // read before (a burst read at once would be refused past the heap's
+    // size).
+    static void waitUntilEventsServed();
     // The bus thread has handled a request (whatever it makes is queued).
     void requestHandled();
 
@@ -104,7 +109,8 @@ private:
     // The worker's wake-up for a command queued under the hold, given when
     // the hold goes: the worker could not start it before.
     static std::atomic<bool> _wakeOnRelease;
-    static bool _eventsServed;  // guarded by _eventMutex
+    static bool _eventsServed;   // guarded by _eventMutex
+    static bool _eventsStarted;  // likewise; never false again once true
 
     // What a thread woken by an arrival looks at without the mutexes:
     // counts of what was put in the ready queue and the event heap, of the
