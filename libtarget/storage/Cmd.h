@@ -29,10 +29,11 @@ public:
     // connections are looked at after it, so that a removed file's space
     // comes free. True unless a command that never does clears it.
     bool replacesDatabases;
-    // The command stores results and begins its project's next file ahead
-    // (FileIO::prepareTemporary). Before any other command, the files begun
-    // ahead go: only a run of stores keeps one, and nothing else ever finds
-    // a temporary of a command that is done. False unless a store sets it.
+    // The command stores results and begins its project's next result file
+    // and journal ahead (FileIO::prepareTemporary, Sql::prepareJournal).
+    // Before any other command, the files begun ahead go: only a run of
+    // stores keeps them, and nothing else ever finds a temporary of a
+    // command that is done. False unless a store sets it.
     bool storesResults;
 
     // Raised by the event thread for the running command; cleared by the

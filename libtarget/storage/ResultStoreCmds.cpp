@@ -199,7 +199,7 @@ void prepareNextFile(int rc, const std::string& written) {
     std::string folder, name;
     split(written, folder, name);
     FileIO::prepareTemporary(folder, 0666);
-    Sql::prepareJournal(folder + Project::Boss::PROJECT_DB_NAME);
+    Sql::prepareJournal(combine(folder, Project::Boss::PROJECT_DB_NAME));
 }
 
 // The whole store in an opened project, in the order that keeps the stored

@@ -1,8 +1,8 @@
 #include "fileio/AtomicFile.h"
 
 #include <dirent.h>
-#include <stdio.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -188,11 +188,16 @@ void keepAhead(const std::string& folder, mode_t mode, const std::string& target
     ::close(fd);
     {
         std::lock_guard<std::mutex> lock(g_sparesMutex);
-        if (g_spares.size() >= SPARES) {
-            evicted = g_spares.front().path;
-            g_spares.pop_front();
+        if (std::any_of(g_spares.begin(), g_spares.end(), sameKey)) {
+            // Made meanwhile by another thread: one is enough.
+            evicted = path;
+        } else {
+            if (g_spares.size() >= SPARES) {
+                evicted = g_spares.front().path;
+                g_spares.pop_front();
+            }
+            g_spares.push_back(Spare{folder, path, mode, target});
         }
-        g_spares.push_back(Spare{folder, path, mode, target});
     }
     if (!evicted.empty()) ::unlink(evicted.c_str());
 }

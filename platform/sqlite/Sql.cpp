@@ -122,7 +122,8 @@ void prepareJournal(const std::string& dbPath) {
     if ((rc & 0xFF) != SQLITE_OK) return;
     struct stat st;
     if (::stat(full.data(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    FileIO::preparePlaceFor(std::string(full.data()) + "-journal", st.st_mode & 07777);
+    // The database's permissions, as SQLite gives its journal.
+    FileIO::preparePlaceFor(std::string(full.data()) + "-journal", st.st_mode & 0777);
 }
 
 // ---- Db ---------------------------------------------------------------------

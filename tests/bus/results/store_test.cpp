@@ -97,7 +97,7 @@ TEST_F(Store_, TheMasterFileCatchesUpOnceTheServiceIsIdleAndWhenItStops) {
 namespace {
 
 // The temporaries in the project's folder once the worker is done with what
-// follows the answer (it begins the next result file after answering).
+// follows the answer (it begins the next store's files after answering).
 std::vector<std::string> temporariesOnceSettled(const Store& store, const std::string& proj,
                                                 size_t expected) {
     std::vector<std::string> out;
@@ -147,6 +147,17 @@ TEST_F(Store_, AStoreWritesTheFileTheOneBeforeItBegan) {
     EXPECT_TRUE(temporariesOnceSettled(store, DEF, 0).empty()) << "after the stop";
     EXPECT_EQ(store.files(DEF), (std::vector<std::string>{fileNameOf("A", 1), fileNameOf("B", 0),
                                                           fileNameOf("C", 0)}));
+
+    // Killed with them made: the next start removes them.
+    start();
+    ASSERT_EQ(storeFiber(c(), DEF, "D", fiberBytes()).code, OK);
+    ASSERT_EQ(temporariesOnceSettled(store, DEF, 2).size(), 2u);
+    client.reset();
+    EXPECT_EQ(daemon->stop(9), 128 + 9);
+    daemon.reset();
+    start();
+    EXPECT_TRUE(TestSupport::temporariesIn(store.dir(DEF)).empty()) << "after a kill";
+    EXPECT_FALSE(TestSupport::exists(store.dir(DEF) + "/project.sql-journal"));
 }
 
 TEST_F(Store_, ASuccessfulStoreIsFollowedByProjectChanged) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/throw_exception.hpp>
 #include <filesystem>
 #include <memory>
@@ -271,6 +272,14 @@ void shutdownPassesAFullEventHeap() {
     threads.start();
     SCENARIO_CHECK(threads.join());
     SCENARIO_CHECK(CmdMgr::_shutDown);
+    // The event thread came and went at once: waiting for it to serve does
+    // not hang (the bus thread would never start).
+    static std::atomic<bool> waited{false};
+    std::thread([] {
+        CmdMgr::waitUntilEventsServed();
+        waited = true;
+    }).detach();
+    SCENARIO_CHECK(waitUntil([] { return waited.load(); }, std::chrono::seconds(5)));
     // The ten aborts that waited behind the shutdown are each answered once.
     Responses got = bus.listener->waitFor(10);
     std::sort(got.begin(), got.end());
