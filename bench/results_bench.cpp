@@ -22,7 +22,11 @@
 //   without a journal, ext4 looks past every inode of the group deleted in
 //   the last minutes before it gives a new one (each commit deletes its
 //   journal), so a new file's cost depends on the folder's block group, and
-//   two folders of one scratch root need not share one.
+//   two folders of one scratch root need not share one. The scratch root
+//   lies under TMPDIR: a new top-level folder there (TMPDIR=/some-new-folder)
+//   mostly gets a block group of its own, where nothing was deleted in those
+//   minutes, so that new files are cheap for both (the cold case); under a
+//   /tmp that tests have just used they are not.
 // - listing a project of 5000 results ("GetResultSummaryList", each awaited
 //   and decoded) against a bare libdbus peer on the same bus that answers the
 //   same call the same way: its acceptance reply, then the same rows selected
