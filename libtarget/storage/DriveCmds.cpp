@@ -241,6 +241,13 @@ int UploadResults::gatherExistingResults(DriveFiles& results, DriveFiles& kept) 
         bool isKept = startsWith(subName, DUPLICATES_FOLDER_PREFIX);
         DriveFiles& set = isKept ? kept : results;
         const std::string folder = combine(_destProjDir, subName);
+        if (isKept) {
+            // Every entry of a DUP folder holds its name, whatever it is:
+            // none is chosen for a kept version, so none is written over.
+            for (bool dirs : {false, true})
+                for (DirEntIter f(folder, dirs); !f.end(); f.advance())
+                    _foldedKept.insert(folded(f.get()));
+        }
         for (DirEntIter f(folder, false); !f.end(); f.advance()) {
             const std::string file = f.get();
             std::string::size_type dot = file.rfind('.');
@@ -359,7 +366,20 @@ int UploadResults::uploadRoutine(std::list<Project::ResultRow>* rows, DriveFiles
                 std::string dupFolder;
                 int rc = getNextAvailDestDir(dupFolder, DUPLICATES_FOLDER_PREFIX);
                 if (rc != DAL_SUCCESS) return rc;
-                const std::string keptPath = dupFolder + "/" + keptName;
+                // The drive may match names more loosely than the listing
+                // did (letter case beyond ASCII): a name it holds is taken.
+                std::string keptPath = dupFolder + "/" + keptName;
+                struct stat st;
+                bool haveName = true;
+                while (haveName && ::lstat(keptPath.c_str(), &st) == 0) {
+                    PSS_TRACE(CHAN, TRACE_WARNING, name, "%s is taken on the drive",
+                              keptPath.c_str());
+                    _foldedKept.insert(folded(keptName));
+                    keptName = driveName;
+                    haveName = getNextAvailDupFilename(kept, keptName);
+                    keptPath = dupFolder + "/" + keptName;
+                }
+                if (!haveName) continue;
                 if (cp(onDrive, keptPath, false) != 0) return copyFailed("duplicate file over");
                 kept->insert(keptPath);
                 _foldedKept.insert(folded(keptName));

@@ -1,7 +1,10 @@
 // Uploading results to a drive over the bus: where the files go, what the
 // duplicate actions do, the progress, and what an abort, a pulled drive or
 // odd files on the drive leave marked.
+#include <sys/stat.h>
+
 #include <cmath>
+#include <functional>
 
 #include "DriveKit.h"
 
@@ -132,6 +135,54 @@ TEST_F(Upload_, EachDuplicateActionCopiesKeepsOrReports) {
             EXPECT_EQ(readFile(dir + "/DUP00/A_1.tst"), oldA);
         }
         EXPECT_EQ(listDir(dir + "/00"), (std::vector<std::string>{"A.tst", "B.tst", "C.tst", "D.tst"}));
+    }
+}
+
+// Whatever already holds a kept version's name in a DUP folder (a file a FAT
+// drive takes for the same name, a folder, a FIFO) is left as it is: the next
+// free name is taken.
+TEST_F(Upload_, KeepingBothNeverWritesOverAnEntryOfTheKeptName) {
+    struct Case {
+        const char* what;
+        const char* entry;
+        std::function<void(const std::string&)> make;
+    };
+    const std::vector<Case> cases = {
+        {"upper-case extension", "A_0.TST", [](const std::string& p) { writeResult(p, "A", T1); }},
+        {"folder", "A_0.tst", [](const std::string& p) { mkdirs(p); }},
+        {"fifo", "A_0.tst", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+    };
+    auto proj = [](size_t k) { return "K" + std::to_string(k); };
+    for (size_t k = 0; k < cases.size(); ++k) ASSERT_EQ(addProject(c(), proj(k)).code, OK);
+    withStopped([&] {
+        for (size_t k = 0; k < cases.size(); ++k) seed(proj(k), {"A"}, T2, T2);
+    });
+    for (size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE(cases[k].what);
+        const std::string dir = onDrive(proj(k)), entry = dir + "/DUP00/" + cases[k].entry;
+        mkdirs(dir + "/00");
+        mkdirs(dir + "/DUP00");
+        writeResult(dir + "/00/A.tst", "A", T1);
+        cases[k].make(entry);
+        const std::string oldA = readFile(dir + "/00/A.tst");
+        struct stat before;
+        ASSERT_EQ(lstat(entry.c_str(), &before), 0);
+        const std::string bytes = S_ISREG(before.st_mode) ? readFile(entry) : "";
+
+        Upload u = upload(proj(k), {"A"}, 3);
+        ASSERT_EQ(u.code, OK);
+        EXPECT_TRUE(u.names.empty());
+        EXPECT_EQ(uploaded(proj(k)), std::vector<std::string>{"A"});
+        EXPECT_EQ(listDir(dir + "/DUP00"),
+                  (std::vector<std::string>{cases[k].entry, "A_1.tst"}));
+        EXPECT_EQ(readFile(dir + "/DUP00/A_1.tst"), oldA);
+        struct stat after;
+        ASSERT_EQ(lstat(entry.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        if (S_ISREG(after.st_mode)) {
+            EXPECT_EQ(readFile(entry), bytes);
+        }
     }
 }
 
