@@ -98,10 +98,12 @@ int createDatabaseFile(const char* path, const char* cls,
     std::string tmp = combine(folder, tempPrefix(name) + "XXXXXX");
     int fd = ::mkostemp(&tmp[0], O_CLOEXEC);
     if (fd < 0) {
+        const int err = errno;
         TraceBuffer::trace(CHAN, TRACE_ERROR,
                            "%s::%s() - Failed to create database file. errno = %d | %s:%d", cls,
-                           "createDatabaseFile", errno, __FILE__, __LINE__);
-        return SQLITE_CANTOPEN;
+                           "createDatabaseFile", err, __FILE__, __LINE__);
+        // A card without room for one more file is full, not without a database.
+        return err == ENOSPC || err == EDQUOT ? SQLITE_FULL : SQLITE_CANTOPEN;
     }
     (void)::fchmod(fd, 0644);
     ::close(fd);

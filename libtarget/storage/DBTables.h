@@ -52,7 +52,8 @@ int readBlob(const Sql::Stmt& st, int c, unsigned maxSize, std::vector<unsigned 
 // path only once complete, so a failed or interrupted creation leaves no file
 // behind, and an existing file is never touched (SQLITE_CANTOPEN). Journals
 // an earlier database of that name left beside path are removed first.
-// SQLite code, or build's own (-1).
+// SQLite code (SQLITE_FULL also when no file can be made for lack of room),
+// or build's own (-1).
 int createDatabaseFile(const char* path, const char* cls, const std::function<int(sqlite3*)>& build);
 
 // A database opened with openVersionedDB, closed when the object ends.

@@ -187,4 +187,18 @@ TEST_F(FullCard, WritesAnswerNoSpaceAndACustomDatabaseThatCannotBeMadeLeavesNoth
     EXPECT_EQ(fiberCables("/Fiber Cables 1").code(), OK);
 }
 
+// No room for one more file (no free inode): even the empty file of a custom
+// database cannot be made, which is no space too, not a missing database.
+TEST_F(FullCard, ACustomDatabaseWhoseFileCannotBeMadeAnswersNoSpace) {
+    const std::string custom = customDir();
+    ::mkdir(custom.c_str(), 0755);
+    ASSERT_EQ(mount("tmpfs", custom.c_str(), "tmpfs", 0, "nr_inodes=1"), 0);
+    EXPECT_EQ(fiberCables("/Custom").code(), NO_SPACE);
+    EXPECT_EQ(copperCables("/Last Used").code(), NO_SPACE);
+    EXPECT_EQ(ask("RemoveFiberCable", Args().s("*mine"), "RemoveFiberCableResponse").code(), NO_SPACE);
+    EXPECT_TRUE(listDir(custom).empty());
+    EXPECT_EQ(umount2(custom.c_str(), MNT_DETACH), 0);
+    EXPECT_EQ(fiberCables("/Custom").code(), OK);
+}
+
 }  // namespace
