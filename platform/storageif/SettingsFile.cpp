@@ -52,14 +52,23 @@ bool SharedSettingsDB::writeSettingsPFile(const std::string& path, Json::Value& 
     return writeJsonFile(path, SECTION_TYPE, content, version, true) == 0;
 }
 
+namespace {
+
+// What a reference holds for every locale (none: an empty object).
+Json::Value commonOf(const Json::Value& ref) {
+    Json::Value common = ref.get("common", Json::Value());
+    return common.isNull() ? Json::Value(Json::objectValue) : common;
+}
+
+}  // namespace
+
 bool SharedSettingsDB::extractLocalizedSharedSettings(Json::Value* ref, Tarsel::LocaleType locale,
                                                       Json::Value& out) {
     if (!ref || !ref->isObject() || locale == Tarsel::LOCALE_NOT_SET) return false;
-    const Json::Value& locales = (*ref)["locales"];
+    const Json::Value& locales = static_cast<const Json::Value&>(*ref)["locales"];
     const std::string key = std::to_string(locale);
     if (!locales.isObject() || !locales.isMember(key) || !locales[key].isObject()) return false;
-    Json::Value result = (*ref)["common"];
-    if (result.isNull()) result = Json::Value(Json::objectValue);
+    Json::Value result = commonOf(*ref);
     if (!Tarsel::mergeJsonObjects(result, locales[key])) return false;
     result["locale"] = locale;
     out.swap(result);
@@ -68,10 +77,19 @@ bool SharedSettingsDB::extractLocalizedSharedSettings(Json::Value* ref, Tarsel::
 
 bool SharedSettingsDB::extractLocalizedSharedSettings(Json::Value* working, Json::Value* ref,
                                                       Json::Value& out) {
-    if (!working || !working->isObject()) return false;
-    const Json::Value& locale = (*working)["locale"];
-    if (!locale.isInt()) return false;
-    return extractLocalizedSharedSettings(ref, locale.asInt(), out);
+    if (!working || !working->isObject() || !ref || !ref->isObject()) return false;
+    // "locale" sits in content that clients store into (a store over an
+    // unreadable copy writes theirs alone), so it may be gone, no number, or
+    // one the reference has dropped. The merge must not fail on that, or the
+    // copy could never be read again: the reference's common part still holds.
+    const Json::Value locale = working->get("locale", Json::Value());
+    if (locale.isInt() && locale.asInt() != Tarsel::LOCALE_NOT_SET &&
+        extractLocalizedSharedSettings(ref, locale.asInt(), out))
+        return true;
+    Json::Value common = commonOf(*ref);
+    if (!common.isObject()) return false;
+    out.swap(common);
+    return true;
 }
 
 bool SharedSettingsDB::mergeSharedSettingsJsonValues(Json::Value& target, Json::Value* source) {

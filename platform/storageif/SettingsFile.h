@@ -28,7 +28,9 @@ public:
     // "locale" naming it. False when the reference has no such locale.
     static bool extractLocalizedSharedSettings(Json::Value* ref, Tarsel::LocaleType locale,
                                                Json::Value& out);
-    // The same for the locale the working content names.
+    // The same for the locale the working content names; when it names
+    // none, or one the reference lacks, the reference's "common" object
+    // alone. False only when the reference's "common" is no object.
     static bool extractLocalizedSharedSettings(Json::Value* working, Json::Value* ref,
                                                Json::Value& out);
     // source merged into target, source's values winning.

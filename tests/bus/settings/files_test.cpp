@@ -123,6 +123,61 @@ TEST_F(SharedSettings, ADamagedWorkingCopyIsKeptAsideWhenTheClientsReplaceIt) {
     EXPECT_EQ(readFile(root.shared() + "settings/.shared_settings.bad"), "not a settings file");
 }
 
+// Whatever a successful store leaves in the working copy, a newer reference
+// still merges in: through the locale the copy names when the reference has
+// it, through the reference's common part alone when not.
+TEST_F(SharedSettings, ANewerReferenceMergesIntoWhateverAStoreLeft) {
+    const char* const newer =
+        "{\"common\":{\"units\":\"m\",\"beep\":true,\"contrast\":7},"
+        "\"locales\":{\"3\":{\"units\":\"yd\",\"font\":2}}}";
+    struct Case {
+        const char* name;
+        const char* before;  // "damaged", "missing" or "init"
+        const char* stored;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"over a damaged copy", "damaged", "{\"units\":\"km\"}",
+         "{\"units\":\"km\",\"beep\":true,\"contrast\":7}"},
+        {"before any init", "missing", "{\"units\":\"km\"}",
+         "{\"units\":\"km\",\"beep\":true,\"contrast\":7}"},
+        {"a locale that is no number", "init", "{\"locale\":\"fr\"}",
+         "{\"units\":\"ft\",\"beep\":true,\"contrast\":7,\"locale\":\"fr\"}"},
+        {"the locale dropped", "init", "{\"locale\":null}",
+         "{\"units\":\"ft\",\"beep\":true,\"contrast\":7,\"locale\":null}"},
+        {"a locale the reference lacks", "init", "{\"locale\":9}",
+         "{\"units\":\"ft\",\"beep\":true,\"contrast\":7,\"locale\":9}"},
+        {"the locale kept", "init", "{\"beep\":false}",
+         "{\"units\":\"ft\",\"beep\":false,\"contrast\":7,\"font\":2,\"locale\":3}"},
+    };
+    mkdirs(root.shared() + "settings");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeSettings(sharedRef(), SHARED, REF_V2, 2);
+        const std::string how = c.before;
+        if (how == "damaged") writeBytes(sharedWorking(), "not a settings file");
+        if (how == "missing") ::unlink(sharedWorking().c_str());
+        if (how == "init") ASSERT_EQ(init(3).code(), OK);
+        ASSERT_EQ(store(c.stored).code(), OK);
+        writeSettings(sharedRef(), SHARED, newer, 5);
+        Outcome o = get();
+        ASSERT_EQ(o.code(), OK) << daemon->log();
+        const Json::Value expected = json(c.expected);
+        EXPECT_EQ(answered(o), expected);
+        changedBefore(o, expected);
+        unsigned short v = 0;
+        EXPECT_EQ(working(v), expected);
+        EXPECT_EQ(v, 5);
+        o = get();  // merged once
+        EXPECT_EQ(o.code(), OK);
+        EXPECT_EQ(o.count("SharedSettingsChangedSignal"), 0);
+        EXPECT_EQ(answered(o), expected);
+    }
+    // A newer reference that is no reference at all still fails the read.
+    writeSettings(sharedRef(), SHARED, "{\"common\":7}", 6);
+    EXPECT_EQ(get().code(), INVALID);
+}
+
 TEST_F(SharedSettings, PutAndPullOnlyReachRegularFilesOfAMountedDrive) {
     const std::string drive = root.at("drive");
     root.addMount(drive);
