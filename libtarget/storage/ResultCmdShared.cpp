@@ -407,6 +407,13 @@ int ResultCmdShared::getCopperResult(const char* path, Tarsel::CopperResult*& re
 int ResultCmdShared::journalCmd(Marshal::ISerializable& record) {
     PSS_TRACE(CHAN, TRACE_ENTRY, CLS, "");
     const std::string path = getJournalPath();
+    // A record there was never ended (its keeping or its replay failed):
+    // written over, what it guards would never be finished.
+    if (!keepJournal(path)) {
+        PSS_TRACE(CHAN, TRACE_ERROR, CLS, "Journal %s holds a record: command refused",
+                  path.c_str());
+        return -1;
+    }
     int rc = writeJournal(record, path, true) != 0 ? -1 : syncParentDirectory(path);
     if (rc == 0) {
         PSS_TRACE(CHAN, TRACE_DETAIL, CLS, "Created journal %s", path.c_str());
@@ -583,8 +590,9 @@ void ResultCmdShared::settleKeptJournals(const std::string& projName,
     PSS_TRACE(CHAN, TRACE_ENTRY, CLS, "%s -> %s", projName.c_str(), newName.c_str());
     std::list<std::string> paths;
     getJournalList(paths);
+    // The journal's own name holds the running deletion's record (left
+    // alone below) or a record that could not move aside: settled too.
     for (const std::string& path : paths) {
-        if (path == getJournalPath()) continue;  // the running command's own
         PFile::FileReader reader;
         PFile::Section section;
         if (reader.open(path) != 0 || reader.read(section, true) != 0) continue;

@@ -29,6 +29,9 @@ public:
     static const char* className;  // "ResultCmdShared"
     static const unsigned CHAN = 5;
     static const unsigned MAX_PROJECTS = Project::Bounds::MAX_PROJECTS;
+    // Kept records beyond this many wait in the journal's own name, and
+    // journaling commands are refused until one has gone.
+    static const int MAX_KEPT_JOURNALS = 100;
 
     // ---- projects ----
     // A new empty project named name: its folder (named by the master), its
@@ -64,7 +67,9 @@ public:
     // ---- the command journal ----
     // Writes record as the journal file (one section) and syncs its folder.
     // 0; -1 when the file was not written; else the folder sync's code.
-    // After a failure no record is left at the path (removeJournal).
+    // After a failure no record of its own is left at the path. A record
+    // that nobody ended is moved aside first (keepJournal); when it cannot
+    // be, it stays and the answer is -1 with nothing written.
     static int journalCmd(Marshal::ISerializable& record);
     // The same under the first free name of cmd-journal, cmd-journal(1) ...
     // cmd-journal(10), without syncs; path receives it. 0 or -1.
@@ -97,7 +102,7 @@ public:
     // every kept record naming projName is rewritten to name newName; else
     // (newName empty, the project deleted) it ends. A record that names
     // newName already meant an earlier project of that name and ends too.
-    // Project deletion records and the live journal are left alone.
+    // Project deletion records are left alone.
     static void settleKeptJournals(const std::string& projName, const std::string& newName);
 
     // ---- removing and moving stored results (ResultStoreShared.cpp) ----
@@ -124,10 +129,12 @@ public:
                            bool& consistent);
     // The journal of a command that could not leave the store consistent,
     // kept for the replay at the next start under a name that the next
-    // journaling command does not write over.
-    static void keepJournal();
+    // journaling command does not write over: the first free of
+    // cmd-journal(1) ... cmd-journal(MAX_KEPT_JOURNALS). False when it stays
+    // in the journal's own name (no free name, or the rename failed).
+    static bool keepJournal();
     // The same for the record at path (a recovery's own file).
-    static void keepJournal(const std::string& path);
+    static bool keepJournal(const std::string& path);
     // A row's file name that names a file directly in its project's folder.
     static bool isResultFileName(const std::string& fileName);
 

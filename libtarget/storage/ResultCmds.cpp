@@ -342,7 +342,6 @@ int DeleteProject::remove() {
     if (ResultCmdShared::journalCmd(record) != 0) {
         PSS_TRACE(CHAN, TRACE_ERROR, name, "Unable to journal command. | %s:%d", __FILE__,
                   __LINE__);
-        ResultCmdShared::removeJournal();
         return DAL_FAILURE;
     }
     PSS_CRASH_POINT("delete-project-journaled");

@@ -864,7 +864,6 @@ int DeleteResults::remove(Project::Boss& boss) {
     DeleteResultsRecovery record(_projName, rows, reqID);
     if (ResultCmdShared::journalCmd(record) != 0) {
         PSS_TRACE(CHAN, TRACE_WARNING, name, "Unable to journal command.");
-        ResultCmdShared::removeJournal();
         return DAL_ERROR;
     }
     PSS_CRASH_POINT("remove-journaled");
@@ -994,7 +993,6 @@ int MoveResults::move(Project::Boss& source, Project::Boss& destination,
     MoveResultsRecovery record(_srcProj, _destProj, rows, reqID);
     if (ResultCmdShared::journalCmd(record) != 0) {
         PSS_TRACE(CHAN, TRACE_WARNING, name, "Unable to journal command.");
-        ResultCmdShared::removeJournal();
         return DAL_ERROR;
     }
     PSS_CRASH_POINT("move-journaled");

@@ -216,21 +216,31 @@ int ResultCmdShared::moveResults(Project::Boss& source, Project::Boss& destinati
     return rc;
 }
 
-void ResultCmdShared::keepJournal() { keepJournal(getJournalPath()); }
+bool ResultCmdShared::keepJournal() { return keepJournal(getJournalPath()); }
 
-void ResultCmdShared::keepJournal(const std::string& path) {
+bool ResultCmdShared::keepJournal(const std::string& path) {
     // Any other name is already out of the next journaling command's way.
-    if (path != getJournalPath()) return;
+    if (path != getJournalPath() || !fileExists(path)) return true;
     std::string folder, name, freeName;
     split(path, folder, name);
-    if (nextAvailableFileName(folder, name, freeName) != 0 || freeName == name) return;
+    for (int i = 1; i <= MAX_KEPT_JOURNALS && freeName.empty(); ++i) {
+        const std::string candidate = name + "(" + std::to_string(i) + ")";
+        if (!fileExists(combine(folder, candidate))) freeName = candidate;
+    }
+    // Left where the next journal goes, it makes journaling commands wait.
+    if (freeName.empty()) {
+        PSS_TRACE(CHAN, TRACE_ERROR, className, "Unable to keep journal %s: no free name",
+                  path.c_str());
+        return false;
+    }
     if (rename_sync(path, combine(folder, freeName)) != 0) {
         PSS_TRACE(CHAN, TRACE_ERROR, className, "Unable to keep journal %s. errno = %d",
                   path.c_str(), errno);
-        return;
+        return false;
     }
     PSS_TRACE(CHAN, TRACE_DETAIL, className, "Kept journal as %s for the next start",
               freeName.c_str());
+    return true;
 }
 
 }  // namespace PSS

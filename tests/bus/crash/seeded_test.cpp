@@ -7,6 +7,7 @@
 
 #include "../results/ResultsKit.h"
 #include "RecoveryCmds.h"
+#include "ResultCmdShared.h"
 
 using namespace ResultsKit;
 
@@ -147,6 +148,59 @@ TEST_F(Seeded, AFailedUndoOfAMadeProjectEndsItsRecord) {
         expectConsistent(store, p);
     }
 }
+
+// ---- records kept for a later start ----
+
+namespace {
+
+// Records that fail their recovery at the start (their project's database
+// is away) stay under their names; the one in the journal's own name must
+// move aside before the next journaling command writes there.
+class SeededKept : public Seeded, public ::testing::WithParamInterface<int> {};
+
+}  // namespace
+
+// A kept record is never written over: the ten first names taken, it goes
+// beyond them; every name taken, it stays where it is and journaling
+// commands are refused while it is there.
+TEST_P(SeededKept, AKeptRecordIsNeverWrittenOver) {
+    const int taken = GetParam();
+    const bool roomLeft = taken < PSS::ResultCmdShared::MAX_KEPT_JOURNALS;
+    ASSERT_EQ(addProject(c(), "S").code, OK);
+    for (const char* n : {"A", "B"}) ASSERT_EQ(storeFiber(c(), "S", n, fiberBytes()).code, OK);
+    ASSERT_EQ(storeFiber(c(), DEF, "X", fiberBytes()).code, OK);
+    const std::string db = path("S", "project.sql");
+    const std::string dir = store.journalDir();
+    std::string kept;
+    restartWith([&] {
+        std::list<Project::ResultRow> a{store.row("S", "A")}, b{store.row("S", "B")};
+        PSS::DeleteResultsRecovery filler("S", a, 1);
+        for (int i = 1; i <= taken; ++i)
+            writeJournal(dir + "cmd-journal(" + std::to_string(i) + ")", filler);
+        PSS::DeleteResultsRecovery last("S", b, 2);
+        writeJournal(store.journalPath(), last);
+        kept = readFile(store.journalPath());
+        ASSERT_EQ(::rename(db.c_str(), (db + ".away").c_str()), 0);
+    });
+    EXPECT_EQ(removeResults(c(), DEF, {"X"}).code == OK, roomLeft);
+    EXPECT_EQ(store.names(DEF), roomLeft ? Names{} : Names{"X"});
+    const std::string where =
+        roomLeft ? dir + "cmd-journal(" + std::to_string(taken + 1) + ")" : store.journalPath();
+    EXPECT_EQ(readFile(where), kept) << where;
+    if (!roomLeft) return;
+
+    // Every record replays once the database is back.
+    stop();
+    ASSERT_EQ(::rename((db + ".away").c_str(), db.c_str()), 0);
+    start();
+    ASSERT_EQ(listResults(c(), DEF).code, OK);
+    EXPECT_TRUE(store.names("S").empty());
+    EXPECT_TRUE(store.journal().empty());
+    expectConsistent(store, "S");
+}
+
+INSTANTIATE_TEST_SUITE_P(Taken, SeededKept,
+                         ::testing::Values(10, PSS::ResultCmdShared::MAX_KEPT_JOURNALS));
 
 // ---- records that cannot be read ----
 
