@@ -14,6 +14,12 @@ int readJsonFile(const std::string& path, unsigned short sectionType, Json::Valu
                  unsigned short& version) {
     PFile::FileReader r;
     int rc = r.open(path);
+    // The file may come from a client's drive: its section's header is
+    // judged before the payload is read into memory.
+    PFile::Header h;
+    if (rc == 0) rc = r.peek(h);
+    if (rc == 0 && (h.getType() != sectionType || h.getSize() > Tarsel::MAX_JSON_TEXT + 1))
+        rc = -1;
     PFile::Section s;
     if (rc == 0) rc = r.read(s, true);
     r.close();

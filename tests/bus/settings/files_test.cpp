@@ -2,6 +2,9 @@
 // over the bus, with the files they leave on the card.
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
+
+#include <fstream>
 
 #include "SettingsKit.h"
 #include "board/Board.h"
@@ -157,7 +160,9 @@ TEST_F(SharedSettings, ANewerReferenceMergesIntoWhateverAStoreLeft) {
         const std::string how = c.before;
         if (how == "damaged") writeBytes(sharedWorking(), "not a settings file");
         if (how == "missing") ::unlink(sharedWorking().c_str());
-        if (how == "init") ASSERT_EQ(init(3).code(), OK);
+        if (how == "init") {
+            ASSERT_EQ(init(3).code(), OK);
+        }
         ASSERT_EQ(store(c.stored).code(), OK);
         writeSettings(sharedRef(), SHARED, newer, 5);
         Outcome o = get();
@@ -238,6 +243,65 @@ TEST_F(SharedSettings, PutAndPullOnlyReachRegularFilesOfAMountedDrive) {
     EXPECT_FALSE(exists(root.at("elsewhere/out")));
     EXPECT_FALSE(exists(root.at("etc/passwd")));
     EXPECT_EQ(readFile(root.at("elsewhere/in")), linked);
+}
+
+// A settings file whose one section claims `size` bytes of zeros, sparse on
+// disk, every CRC right (docs/formats.md: PFile framing).
+void writeSparseSettings(const std::string& path, uint16_t type, uint32_t size) {
+    auto le = [](unsigned char* p, uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+    };
+    static const unsigned char zeros[1 << 16] = {};
+    uLong payload = crc32(0L, Z_NULL, 0), chunk = crc32(0L, zeros, sizeof zeros);
+    for (uint32_t left = size; left; left -= std::min<uint32_t>(left, sizeof zeros))
+        payload = left >= sizeof zeros ? crc32_combine(payload, chunk, sizeof zeros)
+                                       : crc32(payload, zeros, left);
+    unsigned char h[16 + 20] = {'P', 'F', 'I', 'L'};
+    le(h + 4, 1, 2);
+    le(h + 8, 1, 4);
+    le(h + 12, uint32_t(crc32(0L, h, 12)), 4);
+    unsigned char* s = h + 16;
+    le(s, type, 2);
+    le(s + 2, 1, 2);
+    le(s + 4, 1, 2);
+    le(s + 8, size, 4);
+    le(s + 12, uint32_t(payload), 4);
+    le(s + 16, uint32_t(crc32(0L, s, 16)), 4);
+    writeBytes(path, std::string(reinterpret_cast<char*>(h), sizeof h));
+    ASSERT_EQ(::truncate(path.c_str(), off_t(sizeof h) + off_t(size)), 0);
+}
+
+// The daemon's peak resident memory, in KiB.
+long peakKiB(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(f, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    ADD_FAILURE() << "no VmHWM for " << pid;
+    return 0;
+}
+
+// A drive file is refused by its section's header: one above the settings'
+// bound, or of another kind, is never read into memory.
+TEST_F(SharedSettings, PutRefusesAnOversizeInputBeforeReadingIt) {
+    const std::string drive = root.at("drive");
+    root.addMount(drive);
+    writeSettings(sharedRef(), SHARED, REF_V2, 2);
+    ASSERT_EQ(init(3).code(), OK);
+    const std::string before = readFile(sharedWorking());
+    const uint32_t big = 512u << 20;
+    const struct {
+        uint16_t type;
+        uint32_t size;
+    } files[] = {{SHARED, big}, {DROVEL, big}, {SHARED, uint32_t(Tarsel::MAX_JSON_TEXT) + 2}};
+    for (const auto& f : files) {
+        SCOPED_TRACE(std::to_string(f.type) + "/" + std::to_string(f.size));
+        writeSparseSettings(drive + "/in", f.type, f.size);
+        const long peak = peakKiB(daemon->pid());
+        Outcome o = ask("PutSharedSettings", Args().s(drive + "/in"), "SharedSettingsStatusResponse");
+        EXPECT_EQ(o.code(), INVALID);
+        EXPECT_LT(peakKiB(daemon->pid()) - peak, 64 * 1024);  // far below the section's size
+        EXPECT_EQ(readFile(sharedWorking()), before);
+    }
 }
 
 class ProductSettings : public Bus {

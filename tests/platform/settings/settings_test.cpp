@@ -224,6 +224,20 @@ TEST(SettingsFiles, ReadWriteLocalizeMerge) {
         EXPECT_EQ(PSS::SharedSettingsDB::readSettingsPFile(path, &read, &v) == 0, whole);
         EXPECT_EQ(v, whole ? 2 : 9);
     }
+    // The longest text the bound allows still reads, with its NUL or without.
+    for (size_t nul : {1, 0}) {
+        std::string text = "{\"a\":\"" + std::string(Tarsel::MAX_JSON_TEXT - 8, 'x') + "\"}";
+        ASSERT_EQ(text.size(), Tarsel::MAX_JSON_TEXT);
+        PFile::FileWriter w;
+        PFile::Section s;
+        ASSERT_EQ(w.open(path), 0);
+        s.set(PSS::SharedSettingsDB::SECTION_TYPE, 3, 1, text.c_str(), uint32_t(text.size() + nul),
+              false, 3);
+        ASSERT_EQ(w.write(s), 0);
+        ASSERT_EQ(w.close(true), 0);
+        EXPECT_EQ(PSS::SharedSettingsDB::readSettingsPFile(path, &read, &v), 0) << nul;
+        EXPECT_EQ(v, 3);
+    }
 
     const std::string dref = root.at("tmp/dref"), dwork = root.at("tmp/dwork");
     Tarsel::DrovelSettings ds;
