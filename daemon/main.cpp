@@ -202,6 +202,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     PSS::CmdMgr::instance().initialize();
+    // Before any project is opened or made: the folder of a project whose
+    // making was cut off before the master listed it goes.
+    PSS::ResultCmdShared::removeUnfinishedProjects();
     // A power loss between a project's commit and its master entry's leaves
     // the master's counts out of step: the projects are the truth.
     Project::MasterDB::resyncUsage(PSS::ResultFolder::getMasterDBPath());

@@ -70,7 +70,10 @@ int addDefaultProject(const std::string& rootDir, const std::string& master) {
     if (rc != DAL_SUCCESS) return rc;
     const std::string path = combine(rootDir, folder);
     Project::Boss boss;
-    rc = boss.create(path, true, 0755);
+    // Marked until the new master is in place and lists it.
+    rc = ResultCmdShared::makeProjectFolder(path);
+    if (rc != DAL_SUCCESS) return rc;
+    rc = boss.create(path, false, 0755);
     if (rc == DAL_SUCCESS) rc = boss.openProject(path);
     if (rc == DAL_SUCCESS) {
         boss.setName(DEFAULT_PROJECT);
@@ -328,6 +331,10 @@ int ResultCmdShared::buildMasterDB(std::string rootDir, bool ignoreErrors) {
     std::list<std::string> dirs;
     std::list<Project::Core> cores;
     int rc = getProjectDirs(rootDir, dirs);
+    // A folder still marked was cut off before its master entry: no project.
+    dirs.remove_if([&](const std::string& d) {
+        return fileExists(combine(combine(rootDir, d), StorageLayout::UNLISTED_MARK));
+    });
     if (rc == DAL_SUCCESS) rc = getProjectCores(rootDir, dirs, cores, ignoreErrors);
     if (rc != DAL_SUCCESS) return rc;
 
@@ -351,7 +358,10 @@ int ResultCmdShared::buildMasterDB(std::string rootDir, bool ignoreErrors) {
         removeDatabase(tmp);
         return rc;
     }
-    return putInPlace(tmp, live, __func__);
+    rc = putInPlace(tmp, live, __func__);
+    // The marked folders left out go, and a new "DEFAULT" loses its mark.
+    if (rc == DAL_SUCCESS) removeUnfinishedProjects();
+    return rc;
 }
 
 void ResultCmdShared::removeRebuildTemporaries(const std::string& folder) {

@@ -2,11 +2,13 @@
 #include "SetupCmds.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <regex.h>
 #include <unistd.h>
 
 #include <boost/shared_ptr.hpp>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -291,9 +293,12 @@ int ResultCmdShared::addProjectHelper(std::string name, Project::Boss& boss, std
         PSS_TRACE(CHAN, TRACE_ERROR, CLS, "Folder taken: %s", path.c_str());
         return DAL_IO_ERROR;
     }
-    rc = boss.create(path, true, 0755);
+    rc = makeProjectFolder(path);
+    if (rc != DAL_SUCCESS) return rc;
+    rc = boss.create(path, false, 0755);
     if (rc != DAL_SUCCESS) {
         PSS_TRACE(CHAN, TRACE_ERROR, CLS, "Unable to create db. ret = %d", rc);
+        (void)ResultFolder::rm(path.c_str(), false, true);
         return rc;
     }
     rc = boss.openProject(path);
@@ -305,10 +310,15 @@ int ResultCmdShared::addProjectHelper(std::string name, Project::Boss& boss, std
         PSS_TRACE(CHAN, TRACE_ERROR, CLS, "Failed to sync dir:%s", path.c_str());
         rc = DAL_FAILURE;
     }
+    PSS_CRASH_POINT("add-project-made");
     bool listed = false;
     if (rc == DAL_SUCCESS) {
         rc = Project::MasterDB::addEmptyProject(master, name, folder);
         listed = rc == DAL_SUCCESS;
+    }
+    if (listed) {
+        PSS_CRASH_POINT("add-project-listed");
+        finishProjectFolder(path);
     }
     if (rc == DAL_SUCCESS) {
         if (!boss.core()) {
@@ -323,6 +333,79 @@ int ResultCmdShared::addProjectHelper(std::string name, Project::Boss& boss, std
     // again rather than leave an orphan that no one will ever remove.
     if (!listed) ResultFolder::rm(path.c_str(), false, true);
     return rc;
+}
+
+namespace {
+
+std::string markIn(const std::string& folderPath) {
+    return combine(folderPath, StorageLayout::UNLISTED_MARK);
+}
+
+}  // namespace
+
+int ResultCmdShared::makeProjectFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0755) != 0) {
+        PSS_TRACE(CHAN, TRACE_ERROR, CLS, "Unable to make %s: errno = %d", path.c_str(), errno);
+        return DAL_IO_ERROR;
+    }
+    const std::string mark = markIn(path);
+    int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    bool ok = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0 && ::close(fd) != 0) ok = false;
+    // The mark is on the card before anything else enters the folder, and
+    // the folder before the master can list it.
+    if (ok) ok = syncFile(path) == 0 && syncParentDirectory(path) == 0;
+    if (!ok) {
+        PSS_TRACE(CHAN, TRACE_ERROR, CLS, "Unable to mark %s: errno = %d", path.c_str(), errno);
+        (void)ResultFolder::rm(path.c_str(), false, true);
+        return DAL_IO_ERROR;
+    }
+    return DAL_SUCCESS;
+}
+
+void ResultCmdShared::finishProjectFolder(const std::string& path) {
+    // A mark that stays in a listed folder goes at the next start.
+    if (::unlink(markIn(path).c_str()) == 0) (void)syncFile(path);
+}
+
+void ResultCmdShared::removeUnfinishedProjects() {
+    PSS_TRACE(CHAN, TRACE_ENTRY, CLS, "");
+    // Without the master's list no folder is known to be unlisted.
+    Project::ProjectSummaryList projects;
+    if (Project::MasterDB::getProjectList(ResultFolder::getMasterDBPath(), projects) != 0) return;
+    std::set<std::string> listed;
+    for (const Project::ProjectRow& p : projects.items()) listed.insert(p.folder);
+    const std::string root = StorageLayout::projectsDir();
+    DIR* d = ::opendir(root.c_str());
+    if (!d) return;
+    std::list<std::string> dirs;
+    while (struct dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        struct stat st;
+        if (n != "." && n != ".." && ::lstat(combine(root, n).c_str(), &st) == 0 &&
+            S_ISDIR(st.st_mode))
+            dirs.push_back(n);
+    }
+    ::closedir(d);
+    bool emptied = false;
+    for (const std::string& n : dirs) {
+        const std::string path = combine(root, n);
+        const std::string mark = markIn(path);
+        struct stat st;
+        const bool marked = ::lstat(mark.c_str(), &st) == 0;
+        if (listed.count(n)) {
+            if (marked && ::unlink(mark.c_str()) == 0) (void)syncFile(path);
+        } else if (marked) {
+            PSS_TRACE(CHAN, TRACE_WARNING, CLS, "Removing %s: its project was never listed",
+                      path.c_str());
+            (void)ResultFolder::rm(path.c_str(), false, true);
+        } else if (::rmdir(path.c_str()) == 0) {
+            // Empty: cut off between its mkdir and its mark.
+            PSS_TRACE(CHAN, TRACE_WARNING, CLS, "Removed the empty folder %s", path.c_str());
+            emptied = true;
+        }
+    }
+    if (emptied) (void)syncFile(root);
 }
 
 // ---- result file names --------------------------------------------------------

@@ -42,6 +42,19 @@ public:
     // (the master lookup's own, 13 or 7, when it cannot tell).
     static int addProjectHelper(std::string name, Project::Boss& boss, std::string& folder,
                                 Project::Core** core);
+    // The folder of a new project at path (a full path), holding the mark
+    // of a folder the master does not list yet, both synced. 0 or 10, with
+    // nothing left at path.
+    static int makeProjectFolder(const std::string& path);
+    // Once the master lists the project in path: the mark goes.
+    static void finishProjectFolder(const std::string& path);
+    // At start-up, before anything opens or makes a project, and after a
+    // master rebuild: every project folder that the master does not list and
+    // that holds the mark is removed (a kill cut its making short), as is an
+    // unlisted empty one; a listed folder loses the mark. Other unlisted
+    // folders stay for a master rebuild. Nothing when the master does not
+    // open.
+    static void removeUnfinishedProjects();
 
     // The folder of the label files ("/microsd_userdata/labels/"); no state.
     static std::string getLabelsDir();

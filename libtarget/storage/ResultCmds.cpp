@@ -176,8 +176,14 @@ int CloneProject::clone() {
     const std::string path = ResultFolder::getFullProjectPath(folder);
     if (fileExists(path)) return DAL_IO_ERROR;
 
-    rc = clone.create(path, true, 0755);
+    rc = ResultCmdShared::makeProjectFolder(path);
     if (rc != DAL_SUCCESS) return rc;
+    rc = clone.create(path, false, 0755);
+    if (rc != DAL_SUCCESS) {
+        (void)ResultFolder::rm(path.c_str(), false, true);
+        return rc;
+    }
+    PSS_CRASH_POINT("clone-project-made");
     bool listed = false;
     rc = clone.openProject(path);
     if (rc == DAL_SUCCESS) {
@@ -190,6 +196,10 @@ int CloneProject::clone() {
     if (rc == DAL_SUCCESS) {
         rc = Project::MasterDB::addProject(master, *clone.core(), folder, false);
         listed = rc == DAL_SUCCESS;
+    }
+    if (listed) {
+        PSS_CRASH_POINT("clone-project-listed");
+        ResultCmdShared::finishProjectFolder(path);
     }
     if (rc == DAL_SUCCESS) _pCore.reset(new Project::Core(*clone.core()));
     clone.close();

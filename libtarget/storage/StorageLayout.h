@@ -43,6 +43,10 @@ public:
     // live one: "master.sql.tmp", "project.sql.tmp".
     static constexpr const char* REBUILD_SUFFIX = ".tmp";
     static std::string projectDir(const std::string& folder);  // projectsDir() + folder
+    // In a new project's folder from its mkdir until the master lists the
+    // project: a folder the master does not list that holds it was never
+    // finished, and start-up removes it.
+    static constexpr const char* UNLISTED_MARK = ".unlisted";
     // Beside projectsDir() while a clean replaces the store (no "/"): the old
     // store, moved aside in one step before it is removed, and the new one
     // until it is complete and moved in. Start-up removes either one left.

@@ -10,6 +10,7 @@
 #include "../drive/DriveKit.h"
 #include "../results/ResultsKit.h"
 #include "../storage/StorageKit.h"
+#include "project/Lists.h"
 
 using namespace ResultsKit;
 
@@ -147,6 +148,63 @@ TEST_P(CrashDeleteProject, TheProjectIsWholeOrGoneAndNoOtherIsTouched) {
 INSTANTIATE_TEST_SUITE_P(Points, CrashDeleteProject,
                          ::testing::Values("delete-project-journaled", "delete-project-unlisted",
                                            "delete-project-removed"));
+
+// ---- AddProject and CloneProject (no journal) ----
+
+class CrashNewProject : public Crash {
+protected:
+    // The entries of the projects folder that the master does not list.
+    std::vector<std::string> unlisted() {
+        Project::ProjectSummaryList projects;
+        EXPECT_EQ(Project::MasterDB::getProjectList(store.master(), projects), 0);
+        std::set<std::string> folders;
+        for (const Project::ProjectRow& p : projects.items()) folders.insert(p.folder);
+        std::vector<std::string> out;
+        for (const std::string& n : listDir(root.userdata() + "projects"))
+            if (n != "master.sql" && !folders.count(n)) out.push_back(n);
+        return out;
+    }
+};
+
+// Until the master lists the new project, it was never made: its folder goes
+// at the next start (whether its core has a name yet or not), so the
+// inspection passes and a master rebuilt from the folders takes the same name
+// added again. Once listed, the project stays.
+TEST_P(CrashNewProject, TheProjectIsListedOrItsFolderIsGone) {
+    const std::string point = GetParam();
+    const bool clone = point.compare(0, 6, "clone-") == 0;
+    const bool listed = point.find("-listed") != std::string::npos;
+    setUp([](BusClient& c) {
+        ASSERT_EQ(addProject(c, "S").code, OK);
+        storeAll(c, "S", {"A"}, T1);
+    });
+    killDuring(point.c_str(), [&](BusClient& c) {
+        if (clone)
+            send(c, "CloneProject", Args().s("S").s("P2"));
+        else
+            send(c, "AddProject", Args().s("P2"));
+    });
+    restart();
+    EXPECT_EQ(unlisted(), Names{});
+    ASSERT_EQ(store.dir("P2").empty(), !listed);
+    if (listed) {
+        EXPECT_EQ(store.core("P2").getName(), "P2");
+        EXPECT_EQ(listDir(store.dir("P2")), Names{"project.sql"});
+    }
+    expectInspectionPasses();
+    setUp([&](BusClient& c) {
+        EXPECT_EQ(addProject(c, "P2").code, listed ? uint32_t(EXISTS) : uint32_t(OK));
+        EXPECT_EQ(ask(c, "RebuildMasterProjectDB", Args().u(1)).code, OK);
+    });
+    EXPECT_EQ(unlisted(), Names{});
+    EXPECT_FALSE(store.dir("P2").empty());
+    EXPECT_EQ(store.names("S"), Names{"A"});
+    expectConsistent(store, "S");
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, CrashNewProject,
+                         ::testing::Values("add-project-made", "add-project-listed",
+                                           "clone-project-made", "clone-project-listed"));
 
 // The master's counts are written apart from the project's: a power loss
 // between the two leaves them out of step until the next start.

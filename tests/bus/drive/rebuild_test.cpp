@@ -278,3 +278,38 @@ TEST_F(Rebuild, TheMasterKeepsOperatorsLabelFilesAndDefault) {
     EXPECT_EQ(masterProjects().size(), 2u);
     expectNoTemporaries(projects());
 }
+
+// An unlisted folder holds results a master rebuild lists again: a start
+// keeps it. A folder still marked as not yet listed (a new project cut off
+// before its master entry) or an empty one is no project: a start removes it
+// while the master opens, and a rebuild leaves it out and removes it.
+TEST_F(Rebuild, AStartKeepsUnlistedProjectsButNotUnfinishedOnes) {
+    ASSERT_EQ(addProject(c(), "Job").code, OK);
+    ASSERT_EQ(storeFiber(c(), "Job", "A", fiberBytes()).code, OK);
+    const std::vector<std::string> listed = {"DEFAULT@1:0", "Job@2:1"};
+    store.settle();
+    ASSERT_EQ(masterProjects(), listed);
+    auto unfinished = [&](const std::string& folder) {
+        Project::Boss boss;
+        ASSERT_EQ(boss.create(projects() + folder, true, 0755), 0);
+        writeText(projects() + folder + "/.unlisted", "");
+    };
+    for (bool masterLost : {false, true}) {
+        SCOPED_TRACE(masterLost ? "the master lost" : "an entry lost");
+        stop();
+        unfinished("8");
+        mkdirs(projects() + "9");
+        if (masterLost)
+            ASSERT_EQ(unlink(store.master().c_str()), 0);
+        else
+            ASSERT_EQ(Project::MasterDB::deleteProject(store.master(), "Job"), 0);
+        start();
+        EXPECT_EQ(exists(projects() + "8"), masterLost);
+        EXPECT_EQ(exists(projects() + "9"), masterLost);
+        ASSERT_TRUE(exists(projects() + "2/A_0.tst"));
+        ASSERT_EQ(rebuildMaster(true), OK);
+        EXPECT_EQ(masterProjects(), listed);
+        EXPECT_EQ(listDir(projects()), (std::vector<std::string>{"1", "2", "master.sql"}));
+        EXPECT_EQ(listDir(projects() + "1"), std::vector<std::string>{"project.sql"});
+    }
+}
