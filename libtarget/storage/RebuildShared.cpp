@@ -10,6 +10,7 @@
 #include <set>
 
 #include "CmdShared.h"
+#include "CrashPoint.h"
 #include "ResultCmdShared.h"
 #include "ResultFolder.h"
 #include "StorageIF.h"
@@ -268,6 +269,9 @@ int ResultCmdShared::buildProjectDB(std::string dirPath, std::string projName, b
 
     std::list<std::string> losers;
     rc = boss.startTransaction();
+    // Kept records end only once the rebuilt database is in place: until
+    // then their keys must name no row of it.
+    if (rc == DAL_SUCCESS) rc = boss.reserveResultKeys(highestKeptKey(projName));
     for (auto it = files.begin(); rc == DAL_SUCCESS && it != files.end(); ++it) {
         const std::string path = combine(dirPath, *it);
         Tarsel::ResultSummary summary;
@@ -306,11 +310,13 @@ int ResultCmdShared::buildProjectDB(std::string dirPath, std::string projName, b
         return rc;
     }
 
-    // Keys count anew in the rebuilt database: a record kept against the
-    // old one ends before it could meet them.
-    settleKeptJournals(projName, "");
     rc = putInPlace(tmp, live, __func__);
+    // Failed, the old database stays live, and so do the records kept
+    // against it.
     if (rc != DAL_SUCCESS) return rc;
+    PSS_CRASH_POINT("rebuild-in-place");
+    // Their work is moot in the rebuilt database (whose keys they miss).
+    settleKeptJournals(projName, "");
     // The older files of clashing results go only now that no database
     // that could come back names them.
     if (!losers.empty()) {

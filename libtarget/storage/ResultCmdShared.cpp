@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <boost/shared_ptr.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -668,13 +669,13 @@ void ResultCmdShared::removeStrayResultFiles() {
     }
 }
 
-void ResultCmdShared::settleKeptJournals(const std::string& projName,
-                                         const std::string& newName) {
-    PSS_TRACE(CHAN, TRACE_ENTRY, CLS, "%s -> %s", projName.c_str(), newName.c_str());
+namespace {
+
+// Calls fn(path, record) for each journal file whose record reads.
+template <class Fn>
+void forEachRecord(Fn fn) {
     std::list<std::string> paths;
-    getJournalList(paths);
-    // The journal's own name holds the running deletion's record (left
-    // alone below) or a record that could not move aside: settled too.
+    ResultCmdShared::getJournalList(paths);
     for (const std::string& path : paths) {
         PFile::FileReader reader;
         PFile::Section section;
@@ -682,15 +683,26 @@ void ResultCmdShared::settleKeptJournals(const std::string& projName,
         Refusal why = Refusal::NONE;
         std::unique_ptr<Cmd> cmd(createRecord(section.getData(), section.getSize(), path, why));
         reader.close();
-        if (!cmd) continue;
+        if (cmd) fn(path, *cmd);
+    }
+}
+
+}  // namespace
+
+void ResultCmdShared::settleKeptJournals(const std::string& projName,
+                                         const std::string& newName) {
+    PSS_TRACE(CHAN, TRACE_ENTRY, CLS, "%s -> %s", projName.c_str(), newName.c_str());
+    // The journal's own name holds the running deletion's record (left
+    // alone below) or a record that could not move aside: settled too.
+    forEachRecord([&](const std::string& path, Cmd& cmd) {
         std::vector<std::string*> names;
-        if (auto* r = dynamic_cast<DeleteResultsRecovery*>(cmd.get())) {
+        if (auto* r = dynamic_cast<DeleteResultsRecovery*>(&cmd)) {
             names = {&r->_projName};
-        } else if (auto* r = dynamic_cast<MoveResultsRecovery*>(cmd.get())) {
+        } else if (auto* r = dynamic_cast<MoveResultsRecovery*>(&cmd)) {
             names = {&r->_srcProj, &r->_destProj};
-        } else if (auto* r = dynamic_cast<ImportProjectRecovery*>(cmd.get())) {
+        } else if (auto* r = dynamic_cast<ImportProjectRecovery*>(&cmd)) {
             names = {&r->_projName};
-        } else if (auto* r = dynamic_cast<ImportResultsRecovery*>(cmd.get())) {
+        } else if (auto* r = dynamic_cast<ImportResultsRecovery*>(&cmd)) {
             names = {&r->_projName};
         }
         bool stale = false, renamed = false;
@@ -698,16 +710,16 @@ void ResultCmdShared::settleKeptJournals(const std::string& projName,
             if (!newName.empty() && *n == newName) stale = true;
             if (*n == projName) renamed = true;
         }
-        if (!stale && !renamed) continue;
+        if (!stale && !renamed) return;
         if (!stale && !newName.empty()) {
             for (std::string* n : names)
                 if (*n == projName) *n = newName;
-            auto* record = static_cast<JournalRecord*>(cmd.get());
-            record->setJournalPath("");  // written empty, as every record is
-            if (writeJournal(*record, path, true) == 0) {
+            auto& record = static_cast<JournalRecord&>(cmd);
+            record.setJournalPath("");  // written empty, as every record is
+            if (writeJournal(record, path, true) == 0) {
                 PSS_TRACE(CHAN, TRACE_DETAIL, CLS, "Kept journal %s follows %s to %s",
                           path.c_str(), projName.c_str(), newName.c_str());
-                continue;
+                return;
             }
             // Left naming projName it would meet the next project of that name.
             PSS_TRACE(CHAN, TRACE_ERROR, CLS, "Unable to rewrite kept journal %s", path.c_str());
@@ -716,7 +728,22 @@ void ResultCmdShared::settleKeptJournals(const std::string& projName,
                   path.c_str());
         (void)::unlink(path.c_str());
         (void)syncParentDirectory(path);
-    }
+    });
+}
+
+int ResultCmdShared::highestKeptKey(const std::string& projName) {
+    int highest = 0;
+    forEachRecord([&](const std::string&, Cmd& cmd) {
+        const std::list<int>* keys = nullptr;
+        if (auto* r = dynamic_cast<DeleteResultsRecovery*>(&cmd)) {
+            if (r->_projName == projName) keys = &r->_keys;
+        } else if (auto* r = dynamic_cast<MoveResultsRecovery*>(&cmd)) {
+            if (r->_srcProj == projName) keys = &r->_keys;
+        }
+        if (keys)
+            for (int k : *keys) highest = std::max(highest, k);
+    });
+    return highest;
 }
 
 Cmd* ResultCmdShared::create(const unsigned char* buffer, unsigned size, const std::string& path) {

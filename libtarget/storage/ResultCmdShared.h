@@ -117,6 +117,9 @@ public:
     // newName already meant an earlier project of that name and ends too.
     // Project deletion records are left alone.
     static void settleKeptJournals(const std::string& projName, const std::string& newName);
+    // The highest row key that a journal record holds of projName's
+    // database (removals, and moves out of it); 0 when none.
+    static int highestKeptKey(const std::string& projName);
 
     // ---- removing and moving stored results (ResultStoreShared.cpp) ----
     // Removes the rows (uncommitted, so a card too full for the databases'

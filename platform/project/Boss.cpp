@@ -1907,6 +1907,21 @@ int Boss::updateTimestamps() {
     return rc;
 }
 
+int Boss::reserveResultKeys(int last) {
+    int rc = requireOpen();
+    if (rc != PSS::DAL_SUCCESS || !isStoredKey(last)) return rc;
+    // The sequence's row only exists once a row was added.
+    sql::Stmt raise(*_conn,
+                    "UPDATE sqlite_sequence SET seq = MAX(seq, ?) WHERE name = 'Results';");
+    rc = raise.ok() ? raise.bind(1, last).run() : raise.prepareResult();
+    if (rc == SQLITE_OK && sqlite3_changes(_db) == 0) {
+        sql::Stmt add(*_conn, "INSERT INTO sqlite_sequence (name, seq) VALUES ('Results', ?);");
+        rc = add.ok() ? add.bind(1, last).run() : add.prepareResult();
+    }
+    if (rc != SQLITE_OK) sql::traceError(CLS, __func__, _db, rc);
+    return rc == SQLITE_OK ? int(PSS::DAL_SUCCESS) : sql::toDal(rc);
+}
+
 int Boss::commitTransaction() {
     int rc = requireOpen();
     if (rc != PSS::DAL_SUCCESS) return rc;

@@ -213,6 +213,9 @@ public:
     // Moves the next label past labels of the active set that have results.
     int updateActiveCursor();
     int updateTimestamps();
+    // Rows added from now on get keys above last (a new database starts at
+    // 1): keys that records outside the database still hold stay unused.
+    int reserveResultKeys(int last);
     int commitTransaction();
     // Undoes the batch, the core in memory included.
     int rollbackTransaction();

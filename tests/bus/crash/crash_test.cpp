@@ -627,6 +627,63 @@ TEST_F(CrashKeptRecord, ARemovalRecordEndsWithARebuiltDatabase) {
                          REBUILT);
 }
 
+// A record kept against S's database (A and B still to remove) ends with a
+// rebuild only once the rebuilt database is in place: a rebuild that cannot
+// put it there leaves the record to finish at the next start, and one killed
+// right after leaves a record whose keys name no row of the rebuilt database.
+class CrashKeptRebuild : public CrashKeptRecord {
+protected:
+    void rebuildWithRecordKept(bool placed);
+};
+
+void CrashKeptRebuild::rebuildWithRecordKept(bool placed) {
+    setUp([](BusClient& c) {
+        ASSERT_EQ(addProject(c, "S").code, OK);
+        storeAll(c, "S", {"A", "B", "C"}, T1);
+    });
+    const std::string db = store.dir("S") + "/project.sql";
+    killDuring("remove-journaled", [&](BusClient& c) {
+        send(c, "RemoveResults", Args().s("S").as({"A", "B"}));
+    });
+    // The recovery fails at the start: the record is kept.
+    ASSERT_EQ(::rename(db.c_str(), (db + ".away").c_str()), 0);
+    if (!placed) {
+        ASSERT_EQ(::mkdir(db.c_str(), 0755), 0);
+    }
+    std::vector<std::string> flags;
+    if (placed) flags = {"--crash-at", "rebuild-in-place"};
+    {
+        Daemon d(sharedBus().address(), root, flags);
+        ASSERT_TRUE(d.waitReady()) << d.log();
+        BusClient c(sharedBus().address());
+        ASSERT_EQ(listResults(c, DEF).code, OK);  // behind the failed recovery
+        ASSERT_FALSE(store.journal().empty());
+        if (placed) {
+            send(c, "RebuildProjectDB", Args().s("S").u(0).u(0).s(""));
+            ASSERT_EQ(d.waitExit(), 128 + 9) << d.log();
+        } else {
+            writeFile(db + "/x", "");  // a folder that no rename replaces
+            EXPECT_NE(ask(c, "RebuildProjectDB", Args().s("S").u(0).u(0).s("")).code, OK);
+            EXPECT_FALSE(store.journal().empty());
+            ASSERT_EQ(d.stop(15, Millis(5000)), 0) << d.log();
+        }
+    }
+    if (!placed) {
+        removeTree(db);
+        ASSERT_EQ(::rename((db + ".away").c_str(), db.c_str()), 0);
+    }
+    restart();
+    EXPECT_EQ(store.names("S"), placed ? (Names{"A", "B", "C"}) : Names{"C"});
+    expectConsistent(store, "S");
+    EXPECT_TRUE(store.journal().empty());
+}
+
+TEST_F(CrashKeptRebuild, ARebuildNotPutInPlaceLeavesTheRecord) { rebuildWithRecordKept(false); }
+
+TEST_F(CrashKeptRebuild, ARebuildKilledOnceInPlaceLeavesNoKeyToMeet) {
+    rebuildWithRecordKept(true);
+}
+
 // A mount inside the folder keeps it from going: the client hears of it, and
 // the start after the mount is gone removes the folder.
 TEST_F(Crash, AProjectFolderThatCannotGoIsRemovedAtALaterStart) {
