@@ -4,6 +4,7 @@
 #include "project/Bounds.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <map>
@@ -312,13 +313,25 @@ int MasterDB::create(const std::string& path) {
     sql::Db db;
     int rc = db.createNew(path, 0644);
     if (rc != SQLITE_OK) return rc;
-    sql::Transaction tx(db.get());
-    if ((rc = tx.beginResult()) != SQLITE_OK) return rc;
-    if ((rc = sql::exec(db.get(), MASTER_SCHEMA)) != SQLITE_OK) return rc;
-    PSS::VersionRow v;
-    v.schemaVersion = _schemaVersion;
-    if ((rc = PSS::writeVersionTable(db.get(), v)) != SQLITE_OK) return rc;
-    return tx.commit();
+    {
+        sql::Transaction tx(db.get());
+        rc = tx.beginResult();
+        if (rc == SQLITE_OK) rc = sql::exec(db.get(), MASTER_SCHEMA);
+        if (rc == SQLITE_OK) {
+            PSS::VersionRow v;
+            v.schemaVersion = _schemaVersion;
+            rc = PSS::writeVersionTable(db.get(), v);
+        }
+        if (rc == SQLITE_OK) rc = tx.commit();
+    }
+    if (rc != SQLITE_OK) {
+        sql::traceError(CLS, __func__, db.get(), rc);
+        db.close();
+        // A half-made master would open as a damaged one, and nothing
+        // makes a master where one is.
+        unlink(path.c_str());
+    }
+    return rc;
 }
 
 int MasterDB::getProjectDir(const std::string& path, const std::string& name,

@@ -1,5 +1,9 @@
 // The master database: projects, folders, operators, label files.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <functional>
 
 #include "ProjectFixture.h"
 #include "project/Core.h"
@@ -21,6 +25,38 @@ int schemaVersionOf(const std::string& path) {
     int rc = PSS::readVersionTable(db, v);
     sqlite3_close(db);
     return rc == SQLITE_OK ? v.schemaVersion : -rc;
+}
+
+// A database that cannot be made whole (the card full) is not left behind:
+// half made, it would open as a damaged one, and nothing makes a database
+// where a file is.
+TEST_F(MasterTest, ADatabaseThatCannotBeMadeWholeLeavesNoFile) {
+    const struct {
+        const char* what;
+        std::string path;
+        std::function<int()> create;
+    } cases[] = {
+        {"master", master, [&] { return MasterDB::create(master); }},
+        {"project", at("5/project.sql"), [&] { Boss b; return b.create(at("5"), true, 0755); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        struct rlimit before;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = before;
+        small.rlim_cur = 2048;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const int rc = c.create();
+        setrlimit(RLIMIT_FSIZE, &before);
+        signal(SIGXFSZ, SIG_DFL);
+        EXPECT_NE(rc, 0);
+        EXPECT_FALSE(exists(c.path));
+        EXPECT_EQ(c.create(), 0);
+        EXPECT_TRUE(exists(c.path));
+    }
+    std::string folder;
+    EXPECT_EQ(MasterDB::getProjectDir(master, "DEFAULT", folder), PSS::DAL_NOT_FOUND);
 }
 
 TEST_F(MasterTest, CreatesMasterAndDefaultProjectTheWayStartUpDoes) {
