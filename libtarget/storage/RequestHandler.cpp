@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-
 namespace PSS {
 
 namespace {
@@ -20,6 +19,34 @@ void traceGetArgsFailed(const CallSite& site, const DBusError& error) {
                        site.className, site.func);
     TraceBuffer::trace(site.chan, TRACE_DETAIL, "%s::%s() - %s", site.className, site.func,
                        orNull(error.message));
+}
+
+bool stringArraysFit(const CallSite& site, DBusMessage* message) {
+    DBusMessageIter it;
+    if (!dbus_message_iter_init(message, &it)) return true;
+    do {
+        if (dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY ||
+            dbus_message_iter_get_element_type(&it) != DBUS_TYPE_STRING)
+            continue;
+        DBusMessageIter sub;
+        dbus_message_iter_recurse(&it, &sub);
+        int count = 0;
+        size_t bytes = 0;
+        for (; dbus_message_iter_get_arg_type(&sub) == DBUS_TYPE_STRING;
+             dbus_message_iter_next(&sub)) {
+            const char* s = nullptr;
+            dbus_message_iter_get_basic(&sub, &s);
+            bytes += std::strlen(s) + 1;
+            if (++count > Arg::MAX_STRINGS || bytes > Arg::MAX_STRING_ARRAY_BYTES) {
+                TraceBuffer::trace(site.chan, TRACE_ERROR,
+                                   "%s::%s() - A string array over %d strings or %zu bytes",
+                                   site.className, site.func, Arg::MAX_STRINGS,
+                                   Arg::MAX_STRING_ARRAY_BYTES);
+                return false;
+            }
+        }
+    } while (dbus_message_iter_next(&it));
+    return true;
 }
 
 namespace RequestHandler {

@@ -8,9 +8,11 @@
 #include <list>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "Cmd.h"
+#include "project/Bounds.h"
 #include "trace/Trace.h"
 
 namespace PSS {
@@ -62,6 +64,12 @@ struct Bytes {
     int count = 0;
 };
 // Owns what libdbus allocated.
+// No request names more than the unit can hold. A string array over these
+// bounds is refused before any of it is copied: libdbus would copy it whole,
+// and the command once more.
+constexpr int MAX_STRINGS = int(Project::Bounds::MAX_UNIT_RESULTS);
+constexpr size_t MAX_STRING_ARRAY_BYTES = size_t(8) << 20;  // the strings' bytes, NULs too
+
 struct StrArray {
     char** v = nullptr;
     int count = 0;
@@ -98,6 +106,10 @@ inline bool usable(const StrArray& a) { return a.v != nullptr || a.count == 0; }
 }  // namespace Arg
 
 void traceGetArgsFailed(const CallSite& site, const DBusError& error);
+// False (traced) when a string array among the call's arguments is over
+// Arg::MAX_STRINGS or Arg::MAX_STRING_ARRAY_BYTES; looked at in the message,
+// up to the first string over them.
+bool stringArraysFit(const CallSite& site, DBusMessage* message);
 
 // Unpacks every argument of a call in one dbus_message_get_args call, in
 // the order given. False (traced) when an argument is missing or of
@@ -105,6 +117,9 @@ void traceGetArgsFailed(const CallSite& site, const DBusError& error);
 template <class... A>
 bool unpackArgs(const CallSite& site, DBusMessage* message, A&... args) {
     TARSEL_ASSERT_FLUSH(message);
+    if constexpr ((std::is_same_v<A, Arg::StrArray> || ...)) {
+        if (!stringArraysFit(site, message)) return false;
+    }
     DBusError error;
     dbus_error_init(&error);
     auto va = std::tuple_cat(Arg::vaArgs(args)...);

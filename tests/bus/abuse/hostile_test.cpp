@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <climits>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <random>
@@ -364,6 +365,68 @@ TEST(Abuse, PipelinedHostileCallsWithAbortsAreAnsweredOnce) {
         else
             EXPECT_EQ(responses, 1u) << a.second << " " << a.first;
     }
+    ASSERT_TRUE(daemon.running()) << daemon.log();
+    EXPECT_EQ(daemon.stop(SIGTERM, Millis(5000)), 0) << daemon.log();
+}
+
+namespace {
+
+long peakKiB(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(f, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    ADD_FAILURE() << "no VmHWM for " << pid;
+    return 0;
+}
+
+}  // namespace
+
+// A name list longer than the unit could hold is a bad request, found in the
+// message before any of it is copied: millions of names cost the service
+// no more than the message itself.
+TEST(Abuse, AStringArrayOverItsBoundIsRefusedUncopied) {
+    PrivateBus& bus = sharedBus();
+    ScratchRoot root;
+    Daemon daemon(bus.address(), root);
+    ASSERT_TRUE(daemon.waitReady()) << daemon.log();
+    BusClient client(bus.address());
+    ASSERT_EQ(ResultsKit::addProject(client, "P").code, ResultsKit::OK);
+    const int most = PSS::Arg::MAX_STRINGS;
+    const std::vector<std::string> atMost(most, "r"), over(most + 1, "r");
+    const std::vector<std::string> heavy(33, std::string(256 * 1024, 'n'));  // over 8 MiB
+    const std::vector<std::string> empties(2000000, "");
+    struct Case {
+        const char* what;
+        const std::vector<std::string>& names;
+        int accepted;
+    } cases[] = {
+        {"at the bound", atMost, 0},
+        {"one name over", over, 1},
+        {"over in bytes", heavy, 1},
+        {"two million names", empties, 1},
+    };
+    const long before = peakKiB(daemon.pid());
+    uint32_t id = 0x70000000u;
+    for (const Case& c : cases) {
+        ++id;
+        EXPECT_EQ(client.accept(ResultsKit::PATH, "RemoveResults",
+                                withID(id, Args().s("P").as(c.names))),
+                  c.accepted)
+            << c.what;
+        Message resp;
+        if (c.accepted == 0) {
+            EXPECT_TRUE(client.waitSignal(id, resp, "RemoveResultsResponse")) << c.what;
+        }
+        client.clearReceived();
+    }
+    // The largest message (16 MB on the wire) is read whole into the
+    // connection (34 MB at the peak); copied into strings and a list it took
+    // twelve times its size. The address sanitizer keeps freed buffers a while.
+    long boundKiB = 64L * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+    boundKiB *= 3;
+#endif
+    EXPECT_LT(peakKiB(daemon.pid()) - before, boundKiB) << "KiB";
     ASSERT_TRUE(daemon.running()) << daemon.log();
     EXPECT_EQ(daemon.stop(SIGTERM, Millis(5000)), 0) << daemon.log();
 }
