@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -410,6 +412,14 @@ bool fillUpTo(const std::string& dir, unsigned long leaveBytes) {
     bool ok = errno == ENOSPC && ftruncate(fd, keep) == 0;
     close(fd);
     return ok;
+}
+
+long peakKiB(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(f, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    ADD_FAILURE() << "no VmHWM for " << pid;
+    return 0;
 }
 
 }  // namespace TestSupport

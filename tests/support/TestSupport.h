@@ -165,6 +165,8 @@ std::vector<std::string> temporariesIn(const std::string& dir);
 // Every path below dir (files and folders) relative to it, sorted.
 std::vector<std::string> listTree(const std::string& dir);
 bool isDir(const std::string& path);
+// The peak resident memory of a process (VmHWM), in KiB.
+long peakKiB(pid_t pid);
 bool exists(const std::string& path);
 // The files below dir (links resolved) that process pid holds open, one entry
 // per descriptor, sorted. Throws when dir does not resolve.

@@ -369,17 +369,6 @@ TEST(Abuse, PipelinedHostileCallsWithAbortsAreAnsweredOnce) {
     EXPECT_EQ(daemon.stop(SIGTERM, Millis(5000)), 0) << daemon.log();
 }
 
-namespace {
-
-long peakKiB(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(f, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    ADD_FAILURE() << "no VmHWM for " << pid;
-    return 0;
-}
-
-}  // namespace
 
 // A name list longer than the unit could hold is a bad request, found in the
 // message before any of it is copied: millions of names cost the service

@@ -271,15 +271,6 @@ void writeSparseSettings(const std::string& path, uint16_t type, uint32_t size) 
     ASSERT_EQ(::truncate(path.c_str(), off_t(sizeof h) + off_t(size)), 0);
 }
 
-// The daemon's peak resident memory, in KiB.
-long peakKiB(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(f, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    ADD_FAILURE() << "no VmHWM for " << pid;
-    return 0;
-}
-
 // A drive file is refused by its section's header: one above the settings'
 // bound, or of another kind, is never read into memory.
 TEST_F(SharedSettings, PutRefusesAnOversizeInputBeforeReadingIt) {
