@@ -9,7 +9,7 @@ namespace {
 // Brings a value to a larger scale; false when it does not fit in 128 bits'
 // comfortable range (scales beyond 30 digits are not numbers a meter gives).
 bool rescale(int64_t value, int from, int to, __int128& out) {
-    int diff = to - from;
+    const long long diff = (long long)to - from;
     if (diff < 0 || diff > 30) return false;
     __int128 v = value;
     for (int i = 0; i < diff; ++i) v *= 10;
@@ -33,7 +33,11 @@ std::string ScaledInt::toString() const {
     // Magnitude as unsigned so that INT64_MIN prints too.
     uint64_t mag = negative ? uint64_t(0) - uint64_t(_value) : uint64_t(_value);
     std::string digits = std::to_string(mag);
-    if (_scale <= 0) {
+    // A scale no meter gives (from a damaged file or a careless client) as
+    // an exponent: written out it would be billions of zeros.
+    if (_scale > MAX_WRITTEN_SCALE || _scale < -MAX_WRITTEN_SCALE) {
+        digits += "e" + std::to_string(-(long long)_scale);
+    } else if (_scale <= 0) {
         if (mag != 0) digits.append(size_t(-(long long)_scale), '0');
     } else {
         size_t scale = size_t(_scale);

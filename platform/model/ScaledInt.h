@@ -13,6 +13,8 @@ public:
     // Serial type identifier of the record (object-model subsystem 0x0093).
     static constexpr uint32_t SERIAL_TYPE_ID = 0x00930001;
     static constexpr uint8_t CLASS_VERSION = 1;
+    // toString writes a scale beyond this (either sign) as an exponent.
+    static constexpr int MAX_WRITTEN_SCALE = 64;
 
     ScaledInt() = default;
     ScaledInt(int64_t value, int scale) : _value(value), _scale(scale) {}

@@ -1,6 +1,7 @@
 // Byte forms of the core and the lists: round trips, the header every
 // record carries, and damaged bytes.
 #include <algorithm>
+#include <limits>
 
 #include "ProjectFixture.h"
 #include "project/Lists.h"
@@ -184,6 +185,19 @@ TEST(ProjectBytes, ScaledIntRoundTripsAndCompares) {
     ASSERT_EQ(readInto(bytes, bytes.size(), back), Marshal::STREAM_OK);
     EXPECT_EQ(back, v);
     EXPECT_NE(readInto(bytes, bytes.size() - 1, back), Marshal::STREAM_OK);
+}
+
+// A file or a client may carry any scale: far ones print as an exponent
+// (not as two billion zeros) and compare without overflow.
+TEST(ProjectBytes, ScaledIntOfAFarScaleStaysSmall) {
+    const int32_t most = std::numeric_limits<int32_t>::max();
+    const int32_t least = std::numeric_limits<int32_t>::min();
+    EXPECT_EQ(Tarsel::ScaledInt(5, most).toString(), "5e-2147483647");
+    EXPECT_EQ(Tarsel::ScaledInt(-5, least).toString(), "-5e2147483648");
+    EXPECT_EQ(Tarsel::ScaledInt(5, 64).toString(), "0." + std::string(63, '0') + "5");
+    EXPECT_FALSE(Tarsel::ScaledInt(1, most).isSameAs(Tarsel::ScaledInt(1, least)));
+    EXPECT_FALSE(Tarsel::ScaledInt(1, least).isSameAs(Tarsel::ScaledInt(2, most)));
+    EXPECT_TRUE(Tarsel::ScaledInt(1, most).isSameAs(Tarsel::ScaledInt(1, most)));
 }
 
 }  // namespace
