@@ -63,13 +63,13 @@ struct Bytes {
     const unsigned char* data = nullptr;
     int count = 0;
 };
-// Owns what libdbus allocated.
 // No request names more than the unit can hold. A string array over these
 // bounds is refused before any of it is copied: libdbus would copy it whole,
 // and the command once more.
 constexpr int MAX_STRINGS = int(Project::Bounds::MAX_UNIT_RESULTS);
 constexpr size_t MAX_STRING_ARRAY_BYTES = size_t(8) << 20;  // the strings' bytes, NULs too
 
+// Owns what libdbus allocated.
 struct StrArray {
     char** v = nullptr;
     int count = 0;
