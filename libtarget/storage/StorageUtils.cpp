@@ -226,7 +226,10 @@ void markBad(const std::string& path) {
     std::string to = markedBadPath(path);
     TraceBuffer::trace(CHAN, TRACE_DETAIL, "Moving %s to %s", path.c_str(), to.c_str());
     int ret = ::rename(path.c_str(), to.c_str());
-    if (ret != 0 && errno != ENOENT) {
+    if (ret == 0) {
+        // Kept across a power loss, so the damaged file is not met again under its name.
+        (void)syncParentDirectory(to);
+    } else if (errno != ENOENT) {
         TraceBuffer::trace(CHAN, TRACE_ERROR, "ret = %d, errno = %d", ret, errno);
     }
 }
