@@ -22,6 +22,8 @@ int readJsonFile(const std::string& path, unsigned short sectionType, Json::Valu
         rc = -1;
     PFile::Section s;
     if (rc == 0) rc = r.read(s, true);
+    // One section and nothing after it: a file cut short or padded is damaged.
+    if (rc == 0) rc = r.peek(h) == PFile::PFILE_END ? 0 : -1;
     r.close();
     if (rc != 0 || s.getType() != sectionType || !s.getData()) return -1;
     Json::Value v;

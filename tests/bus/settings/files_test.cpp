@@ -41,6 +41,14 @@ protected:
         EXPECT_TRUE(readSettings(sharedWorking(), SHARED, v, version));
         return v;
     }
+    // A mounted drive for a put's input, beside a working copy made from the reference.
+    std::string driveBesideAWorkingCopy() {
+        const std::string drive = root.at("drive");
+        root.addMount(drive);
+        writeSettings(sharedRef(), SHARED, REF_V2, 2);
+        EXPECT_EQ(init(3).code(), OK);
+        return drive;
+    }
     // The notification came, carried `content`, and went before the response.
     void changedBefore(const Outcome& o, const Json::Value& content) {
         int at = o.at("SharedSettingsChangedSignal");
@@ -184,10 +192,7 @@ TEST_F(SharedSettings, ANewerReferenceMergesIntoWhateverAStoreLeft) {
 }
 
 TEST_F(SharedSettings, PutAndPullOnlyReachRegularFilesOfAMountedDrive) {
-    const std::string drive = root.at("drive");
-    root.addMount(drive);
-    writeSettings(sharedRef(), SHARED, REF_V2, 2);
-    ASSERT_EQ(init(3).code(), OK);
+    const std::string drive = driveBesideAWorkingCopy();
 
     auto put = [&](const std::string& file) {
         return ask("PutSharedSettings", Args().s(file), "SharedSettingsStatusResponse");
@@ -274,10 +279,7 @@ void writeSparseSettings(const std::string& path, uint16_t type, uint32_t size) 
 // A drive file is refused by its section's header: one above the settings'
 // bound, or of another kind, is never read into memory.
 TEST_F(SharedSettings, PutRefusesAnOversizeInputBeforeReadingIt) {
-    const std::string drive = root.at("drive");
-    root.addMount(drive);
-    writeSettings(sharedRef(), SHARED, REF_V2, 2);
-    ASSERT_EQ(init(3).code(), OK);
+    const std::string drive = driveBesideAWorkingCopy();
     const std::string before = readFile(sharedWorking());
     const uint32_t big = 512u << 20;
     const struct {
@@ -293,6 +295,41 @@ TEST_F(SharedSettings, PutRefusesAnOversizeInputBeforeReadingIt) {
         EXPECT_LT(peakKiB(daemon->pid()) - peak, 64 * 1024);  // far below the section's size
         EXPECT_EQ(readFile(sharedWorking()), before);
     }
+}
+
+// A drive file must be exactly the one section its header counts: a count
+// above what the file holds, bytes after the section, or a second section.
+TEST_F(SharedSettings, PutRefusesAnInputThatIsNotOneWholeSection) {
+    const std::string drive = driveBesideAWorkingCopy();
+    const std::string before = readFile(sharedWorking());
+    writeSettings(drive + "/one", SHARED, "{\"units\":\"km\"}", 7);
+    const std::string one = readFile(drive + "/one");
+    const std::string section = one.substr(16);
+    // The file header with another section count, its CRC made again.
+    auto counted = [&](uint32_t count) {
+        std::string h = one.substr(0, 16);
+        for (int i = 0; i < 4; ++i) h[8 + i] = char(count >> (8 * i));
+        uint32_t c = uint32_t(crc32(0L, reinterpret_cast<const Bytef*>(h.data()), 12));
+        for (int i = 0; i < 4; ++i) h[12 + i] = char(c >> (8 * i));
+        return h;
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+    } files[] = {
+        {"count 2, one section", counted(2) + section},
+        {"a byte after the section", one + "x"},
+        {"two sections", counted(2) + section + section},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.what);
+        writeBytes(drive + "/in", f.bytes);
+        Outcome o = ask("PutSharedSettings", Args().s(drive + "/in"), "SharedSettingsStatusResponse");
+        EXPECT_EQ(o.code(), INVALID);
+        EXPECT_EQ(readFile(sharedWorking()), before);
+    }
+    Outcome o = ask("PutSharedSettings", Args().s(drive + "/one"), "SharedSettingsStatusResponse");
+    EXPECT_EQ(o.code(), OK);
 }
 
 class ProductSettings : public Bus {
