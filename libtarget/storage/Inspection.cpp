@@ -350,6 +350,10 @@ int Inspect::verifyFS_ResultFiles(char const* rootDir) const {
                       _extNumCorruptFilesFound, _extNumFilesFound);
             return DAL_ERROR;
         }
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+        // Only a folder that is not there passes; one that cannot be looked at does not.
+        PSS_TRACE(CHAN, TRACE_ERROR, CLS, "Unable to look at %s: errno = %d", top.c_str(), errno);
+        return DAL_ERROR;
     }
     PSS_TRACE(CHAN, TRACE_PROGRESS, CLS, "Found %d files.", _extNumFilesFound);
     return DAL_SUCCESS;

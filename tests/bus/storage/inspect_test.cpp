@@ -227,6 +227,13 @@ const Damage damages[] = {
         {"no mount table",
          [](Inspection& t) { ASSERT_EQ(::unlink(t.root.at("etc/mtab").c_str()), 0); }, DRIVE,
          FAILURE},
+        // Its "wrxfiles" can be neither walked nor said to be absent.
+        {"a mounted drive whose path is a link to itself",
+         [](Inspection& t) {
+             removeTree(t.drive());
+             ASSERT_EQ(::symlink(t.drive().c_str(), t.drive().c_str()), 0);
+         },
+         DRIVE, FAILURE},
         {"no shared settings reference",
          [](Inspection& t) {
              ASSERT_EQ(::unlink((t.root.shared() + "settings/ref/shared_settings.ref").c_str()), 0);
