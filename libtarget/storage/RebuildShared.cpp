@@ -316,7 +316,7 @@ int ResultCmdShared::buildProjectDB(std::string dirPath, std::string projName, b
     if (rc != DAL_SUCCESS) return rc;
     PSS_CRASH_POINT("rebuild-in-place");
     // Their work is moot in the rebuilt database (whose keys they miss).
-    settleKeptJournals(projName, "");
+    settleKeptJournals(projName);
     // The older files of clashing results go only now that no database
     // that could come back names them.
     if (!losers.empty()) {

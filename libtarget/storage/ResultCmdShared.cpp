@@ -689,46 +689,84 @@ void forEachRecord(Fn fn) {
 
 }  // namespace
 
-void ResultCmdShared::settleKeptJournals(const std::string& projName,
-                                         const std::string& newName) {
-    PSS_TRACE(CHAN, TRACE_ENTRY, CLS, "%s -> %s", projName.c_str(), newName.c_str());
+namespace {
+
+// The project names a record holds (none for a project deletion's).
+std::vector<std::string*> projectNames(Cmd& cmd) {
+    if (auto* r = dynamic_cast<DeleteResultsRecovery*>(&cmd)) return {&r->_projName};
+    if (auto* r = dynamic_cast<MoveResultsRecovery*>(&cmd)) return {&r->_srcProj, &r->_destProj};
+    if (auto* r = dynamic_cast<ImportProjectRecovery*>(&cmd)) return {&r->_projName};
+    if (auto* r = dynamic_cast<ImportResultsRecovery*>(&cmd)) return {&r->_projName};
+    return {};
+}
+
+bool names(const std::vector<std::string*>& names, const std::string& projName) {
+    for (const std::string* n : names)
+        if (*n == projName) return true;
+    return false;
+}
+
+void endRecord(const std::string& path, const char* why) {
+    PSS_TRACE(CHAN, TRACE_WARNING, CLS, "Kept journal %s ends: %s", path.c_str(), why);
+    (void)::unlink(path.c_str());
+    (void)syncParentDirectory(path);
+}
+
+}  // namespace
+
+void ResultCmdShared::settleKeptJournals(const std::string& projName) {
+    PSS_TRACE(CHAN, TRACE_ENTRY, CLS, "%s", projName.c_str());
     // The journal's own name holds the running deletion's record (left
     // alone below) or a record that could not move aside: settled too.
     forEachRecord([&](const std::string& path, Cmd& cmd) {
-        std::vector<std::string*> names;
-        if (auto* r = dynamic_cast<DeleteResultsRecovery*>(&cmd)) {
-            names = {&r->_projName};
-        } else if (auto* r = dynamic_cast<MoveResultsRecovery*>(&cmd)) {
-            names = {&r->_srcProj, &r->_destProj};
-        } else if (auto* r = dynamic_cast<ImportProjectRecovery*>(&cmd)) {
-            names = {&r->_projName};
-        } else if (auto* r = dynamic_cast<ImportResultsRecovery*>(&cmd)) {
-            names = {&r->_projName};
-        }
-        bool stale = false, renamed = false;
-        for (std::string* n : names) {
-            if (!newName.empty() && *n == newName) stale = true;
-            if (*n == projName) renamed = true;
-        }
-        if (!stale && !renamed) return;
-        if (!stale && !newName.empty()) {
-            for (std::string* n : names)
-                if (*n == projName) *n = newName;
-            auto& record = static_cast<JournalRecord&>(cmd);
-            record.setJournalPath("");  // written empty, as every record is
-            if (writeJournal(record, path, true) == 0) {
-                PSS_TRACE(CHAN, TRACE_DETAIL, CLS, "Kept journal %s follows %s to %s",
-                          path.c_str(), projName.c_str(), newName.c_str());
-                return;
-            }
-            // Left naming projName it would meet the next project of that name.
-            PSS_TRACE(CHAN, TRACE_ERROR, CLS, "Unable to rewrite kept journal %s", path.c_str());
-        }
-        PSS_TRACE(CHAN, TRACE_WARNING, CLS, "Kept journal %s ends: its project is gone",
-                  path.c_str());
-        (void)::unlink(path.c_str());
-        (void)syncParentDirectory(path);
+        if (names(projectNames(cmd), projName)) endRecord(path, "its project is gone");
     });
+}
+
+int ResultCmdShared::copyKeptJournals(const std::string& projName, const std::string& newName,
+                                      std::list<std::string>& originals,
+                                      std::list<std::string>& copies) {
+    PSS_TRACE(CHAN, TRACE_ENTRY, CLS, "%s -> %s", projName.c_str(), newName.c_str());
+    const std::string dir = StorageLayout::journalDir();
+    int rc = 0;
+    forEachRecord([&](const std::string& path, Cmd& cmd) {
+        if (rc != 0) return;
+        std::vector<std::string*> held = projectNames(cmd);
+        if (names(held, newName)) return endRecord(path, "an earlier project had the new name");
+        if (!names(held, projName)) return;
+        std::string copy;
+        for (int i = 1; i <= MAX_KEPT_JOURNALS && copy.empty(); ++i) {
+            const std::string candidate =
+                dir + StorageLayout::journalName() + "(" + std::to_string(i) + ")";
+            if (!fileExists(candidate)) copy = candidate;
+        }
+        for (std::string* n : held)
+            if (*n == projName) *n = newName;
+        auto& record = static_cast<JournalRecord&>(cmd);
+        record.setJournalPath("");  // written empty, as every record is
+        if (copy.empty() || writeJournal(record, copy, true) != 0 ||
+            syncParentDirectory(copy) != 0) {
+            PSS_TRACE(CHAN, TRACE_ERROR, CLS, "Unable to copy kept journal %s", path.c_str());
+            if (!copy.empty()) (void)::unlink(copy.c_str());
+            rc = -1;
+            return;
+        }
+        PSS_TRACE(CHAN, TRACE_DETAIL, CLS, "Kept journal %s copied to %s for %s", path.c_str(),
+                  copy.c_str(), newName.c_str());
+        originals.push_back(path);
+        copies.push_back(copy);
+    });
+    if (rc != 0) {
+        removeJournals(copies);
+        originals.clear();
+        copies.clear();
+    }
+    return rc;
+}
+
+void ResultCmdShared::removeJournals(const std::list<std::string>& paths) {
+    for (const std::string& p : paths) (void)::unlink(p.c_str());
+    if (!paths.empty()) (void)syncParentDirectory(paths.front());
 }
 
 int ResultCmdShared::highestKeptKey(const std::string& projName) {

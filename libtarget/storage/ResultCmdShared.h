@@ -111,12 +111,22 @@ public:
     // Row keys name rows of one project database only, and the records of
     // removals, moves and imports name their projects: a kept record must
     // not outlive the database it was written against. Called once the
-    // master no longer lists projName as that database: renamed to newName,
-    // every kept record naming projName is rewritten to name newName; else
-    // (newName empty, the project deleted) it ends. A record that names
-    // newName already meant an earlier project of that name and ends too.
-    // Project deletion records are left alone.
-    static void settleKeptJournals(const std::string& projName, const std::string& newName);
+    // master no longer lists projName as that database (deleted, or
+    // rebuilt): every kept record naming projName ends. Project deletion
+    // records are left alone.
+    static void settleKeptJournals(const std::string& projName);
+    // Before projName's database takes newName: every kept record naming
+    // projName gets a copy naming newName under a free kept name (synced),
+    // so that whichever name the master lists after a kill, that name's
+    // record is there; the other finds no project and ends. A record that
+    // names newName already meant an earlier project of that name and ends.
+    // originals and copies receive the paths. 0, or -1 (no free name, a
+    // write failed) with no copy left.
+    static int copyKeptJournals(const std::string& projName, const std::string& newName,
+                                std::list<std::string>& originals,
+                                std::list<std::string>& copies);
+    // Unlinks each journal file and syncs their folder.
+    static void removeJournals(const std::list<std::string>& paths);
     // The highest row key that a journal record holds of projName's
     // database (removals, and moves out of it); 0 when none.
     static int highestKeptKey(const std::string& projName);

@@ -261,9 +261,24 @@ void SetProjectName::run() {
             rc = DAL_ALREADY_EXISTS;
         } else if (rc == DAL_NOT_FOUND) {
             rc = CmdShared::openProject(boss, _projName);
-            if (rc == DAL_SUCCESS) rc = boss.changeProjectName(_newName, master);
-            // Kept records follow the database to its new name.
-            if (rc == DAL_SUCCESS) ResultCmdShared::settleKeptJournals(_projName, _newName);
+            // Kept records follow the database to its new name: copied
+            // before the rename, the originals go once it is committed.
+            std::list<std::string> originals, copies;
+            if (rc == DAL_SUCCESS &&
+                ResultCmdShared::copyKeptJournals(_projName, _newName, originals, copies) != 0)
+                rc = DAL_FAILURE;
+            if (rc == DAL_SUCCESS) {
+                PSS_CRASH_POINT("rename-records-copied");
+                rc = boss.changeProjectName(_newName, master);
+                if (rc == DAL_SUCCESS) PSS_CRASH_POINT("rename-committed");
+                // A failed rename whose master entry could not be put back
+                // still ends as the new name at the next start.
+                std::string listed;
+                bool renamed = rc == DAL_SUCCESS ||
+                               Project::Boss().getProjectDirFromMaster(master, _newName, listed) ==
+                                   DAL_SUCCESS;
+                ResultCmdShared::removeJournals(renamed ? originals : copies);
+            }
             if (rc == DAL_SUCCESS && !boss.core())
                 PSS_TRACE(CHAN, TRACE_DETAIL, name, "core is null, don't try to copy it");
             rc = CmdShared::copyCore(boss, rc, _pCore);
@@ -362,7 +377,7 @@ int DeleteProject::remove() {
         PSS_CRASH_POINT("delete-project-unlisted");
         // Its results are gone with it; records kept against it end before
         // a new project can take the name.
-        ResultCmdShared::settleKeptJournals(_name, "");
+        ResultCmdShared::settleKeptJournals(_name);
         PSS_TRACE(CHAN, TRACE_DETAIL, name, "Removing %s", path.c_str());
         if (!removeFolder(path)) {
             // The master no longer lists it: only the kept record still

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 
 #include "../drive/DriveKit.h"
 #include "../results/ResultsKit.h"
@@ -558,8 +559,12 @@ TEST_F(Crash, AMoveRecoveryThatFailsEndsTheMoveAtALaterStart) {
 class CrashKeptRecord : public Crash {
 protected:
     enum Then { DELETED, RENAMED, REBUILT };
-    void keepRecordThenRemake(const char* point, const char* member, const Args& request,
-                              Then then) {
+    // S holds A, B and C, P2 nothing. The request, killed at point, leaves
+    // its record, kept by the start that follows (S's database away); in
+    // that run (flags given to its daemon), S's database back, then(c).
+    void keepRecord(const char* point, const char* member, const Args& request,
+                    const std::vector<std::string>& flags,
+                    const std::function<void(BusClient&, Daemon&)>& then) {
         setUp([](BusClient& c) {
             ASSERT_EQ(addProject(c, "S").code, OK);
             ASSERT_EQ(addProject(c, "P2").code, OK);
@@ -568,13 +573,17 @@ protected:
         const std::string db = store.dir("S") + "/project.sql";
         killDuring(point, [&](BusClient& c) { send(c, member, request); });
         ASSERT_EQ(::rename(db.c_str(), (db + ".away").c_str()), 0);
-        Daemon d(sharedBus().address(), root);
+        Daemon d(sharedBus().address(), root, flags);
         ASSERT_TRUE(d.waitReady()) << d.log();
-        {
-            BusClient c(sharedBus().address());
-            ASSERT_EQ(listResults(c, DEF).code, OK);  // behind the failed recovery
-            ASSERT_FALSE(store.journal().empty());
-            ASSERT_EQ(::rename((db + ".away").c_str(), db.c_str()), 0);
+        BusClient c(sharedBus().address());
+        ASSERT_EQ(listResults(c, DEF).code, OK);  // behind the failed recovery
+        ASSERT_FALSE(store.journal().empty());
+        ASSERT_EQ(::rename((db + ".away").c_str(), db.c_str()), 0);
+        then(c, d);
+    }
+    void keepRecordThenRemake(const char* point, const char* member, const Args& request,
+                              Then then) {
+        keepRecord(point, member, request, {}, [&](BusClient& c, Daemon& d) {
             if (then == RENAMED) {
                 ASSERT_EQ(ask(c, "SetProjectName", Args().s("S").s("Old")).code, OK);
             } else if (then == DELETED) {
@@ -586,8 +595,9 @@ protected:
                 ASSERT_EQ(addProject(c, "S").code, OK);
             }
             storeAll(c, "S", {"X", "Y"}, T2);
-        }
-        ASSERT_EQ(d.stop(15, Millis(5000)), 0) << d.log();
+            ASSERT_EQ(d.stop(15, Millis(5000)), 0) << d.log();
+        });
+        if (HasFatalFailure()) return;
         restart();
         if (then == REBUILT) {
             // The removal had not begun: the rebuilt project keeps every result.
@@ -600,6 +610,15 @@ protected:
         for (const char* n : {"X", "Y"}) EXPECT_EQ(timeOf("S", n), T2) << n;
         expectConsistent(store, "S");
         EXPECT_TRUE(store.journal().empty());
+    }
+    // Every listed project holds exactly its expected results, whole.
+    void expectProjects(const std::map<std::string, Names>& projects) {
+        for (const auto& p : projects) {
+            SCOPED_TRACE(p.first);
+            EXPECT_EQ(store.names(p.first), p.second);
+            for (const std::string& n : p.second) EXPECT_EQ(timeOf(p.first, n), T1) << n;
+            expectConsistent(store, p.first);
+        }
     }
 };
 
@@ -626,6 +645,59 @@ TEST_F(CrashKeptRecord, ARemovalRecordEndsWithARebuiltDatabase) {
     keepRecordThenRemake("remove-journaled", "RemoveResults", Args().s("S").as({"A", "B"}),
                          REBUILT);
 }
+
+// A project renamed while a record naming it is kept, killed before the
+// rename's commit or after it: the record's work is done on the project
+// under whichever name the master lists.
+struct KeptRename {
+    const char* name;
+    const char* recordAt;
+    const char* member;
+    Args request;
+    const char* renamed;
+    const char* killAt;
+    std::map<std::string, Names> after;
+};
+
+const Args REMOVE_AB = Args().s("S").as({"A", "B"});
+const Args MOVE_AB = Args().s("S").s("P2").as({"A", "B"}).u(0);
+
+const KeptRename KEPT_RENAMES[] = {
+    {"RemovalBeforeTheCommit", "remove-journaled", "RemoveResults", REMOVE_AB, "S",
+     "rename-records-copied", {{"S", {"C"}}, {"P2", {}}}},
+    {"RemovalAfterTheCommit", "remove-journaled", "RemoveResults", REMOVE_AB, "S",
+     "rename-committed", {{"Q", {"C"}}, {"P2", {}}}},
+    {"MoveOfTheSource", "move-journaled", "MoveResults", MOVE_AB, "S", "rename-committed",
+     {{"Q", {"C"}}, {"P2", {"A", "B"}}}},
+    {"MoveIntoTheDestination", "move-files-moved", "MoveResults", MOVE_AB, "P2",
+     "rename-committed", {{"S", {"C"}}, {"Q", {"A", "B"}}}},
+};
+
+class CrashKeptRename : public CrashKeptRecord {};
+
+TEST_P(CrashKeptRename, TheRecordsWorkIsDoneUnderTheListedName) {
+    const KeptRename* k = nullptr;
+    for (const KeptRename& r : KEPT_RENAMES)
+        if (std::string(r.name) == GetParam()) k = &r;
+    ASSERT_NE(k, nullptr);
+    keepRecord(k->recordAt, k->member, k->request, {"--crash-at", k->killAt},
+               [&](BusClient& c, Daemon& d) {
+                   send(c, "SetProjectName", Args().s(k->renamed).s("Q"));
+                   ASSERT_EQ(d.waitExit(), 128 + 9) << d.log();
+               });
+    if (HasFatalFailure()) return;
+    restart();
+    expectProjects(k->after);
+    EXPECT_EQ(store.dir(k->after.count("Q") ? k->renamed : "Q"), "");
+    expectInspectionPasses();
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, CrashKeptRename,
+                         ::testing::Values("RemovalBeforeTheCommit", "RemovalAfterTheCommit",
+                                           "MoveOfTheSource", "MoveIntoTheDestination"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                             return std::string(i.param);
+                         });
 
 // A record kept against S's database (A and B still to remove) ends with a
 // rebuild only once the rebuilt database is in place: a rebuild that cannot
