@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "CmdMgr.h"
+#include "CmdShared.h"
 #include "CrashPoint.h"
 #include "RecoveryCmds.h"
 #include "ResultCmds.h"
@@ -767,6 +768,37 @@ int ResultCmdShared::copyKeptJournals(const std::string& projName, const std::st
 void ResultCmdShared::removeJournals(const std::list<std::string>& paths) {
     for (const std::string& p : paths) (void)::unlink(p.c_str());
     if (!paths.empty()) (void)syncParentDirectory(paths.front());
+}
+
+namespace {
+
+// A recorded source row whose file has left the source's folder: the move
+// stopped halfway, and ended so it would leave a row without its file or
+// a file without its row.
+bool moveBegun(const MoveResultsRecovery& move) {
+    Project::Boss source;
+    std::list<Project::ResultRow> rows;
+    if (CmdShared::openProject(source, move._srcProj) != DAL_SUCCESS ||
+        source.getResultRows(move._keys, rows) != DAL_SUCCESS)
+        return false;
+    for (const Project::ResultRow& r : rows)
+        if (!fileExists(combine(source.getProjectDir(), r.getFileName()))) return true;
+    return false;
+}
+
+}  // namespace
+
+void ResultCmdShared::finishKeptMoves(const std::string& projName) {
+    PSS_TRACE(CHAN, TRACE_ENTRY, CLS, "%s", projName.c_str());
+    forEachRecord([&](const std::string& path, Cmd& cmd) {
+        auto* move = dynamic_cast<MoveResultsRecovery*>(&cmd);
+        // One not begun leaves both projects whole as it ends.
+        if (!move || !names(projectNames(cmd), projName) || !moveBegun(*move)) return;
+        PSS_TRACE(CHAN, TRACE_DETAIL, CLS, "Finishing kept move %s", path.c_str());
+        // As at a start: done, the record goes; else it stays, to end with
+        // the project.
+        move->run();
+    });
 }
 
 int ResultCmdShared::highestKeptKey(const std::string& projName) {

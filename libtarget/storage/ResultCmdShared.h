@@ -127,6 +127,10 @@ public:
                                 std::list<std::string>& copies);
     // Unlinks each journal file and syncs their folder.
     static void removeJournals(const std::list<std::string>& paths);
+    // Before projName goes: each kept move record naming it on either side
+    // that stopped halfway (a recorded source row's file gone from the
+    // source) is run as at a start, so that the other project is left whole.
+    static void finishKeptMoves(const std::string& projName);
     // The highest row key that a journal record holds of projName's
     // database (removals, and moves out of it); 0 when none.
     static int highestKeptKey(const std::string& projName);

@@ -363,6 +363,10 @@ int DeleteProject::remove() {
         return DAL_CORRUPT;
     }
     const std::string path = ResultFolder::getFullProjectPath(folder);
+    // A kept move between this project and another ends with it: one that
+    // stopped halfway is finished first, so that the other keeps no row of
+    // a file taken along and no file without its row.
+    ResultCmdShared::finishKeptMoves(_name);
     DeleteProjectRecovery record(_name, path, reqID);
     if (ResultCmdShared::journalCmd(record) != 0) {
         PSS_TRACE(CHAN, TRACE_ERROR, name, "Unable to journal command. | %s:%d", __FILE__,

@@ -699,6 +699,31 @@ INSTANTIATE_TEST_SUITE_P(Records, CrashKeptRename,
                              return std::string(i.param);
                          });
 
+// A project deleted (the source or the destination) while a move record
+// naming it is kept, the moved files in the destination and their rows
+// still in the source: the move is finished first, so the other project
+// keeps no row without its file and no moved file without its row.
+class CrashKeptMoveDelete : public CrashKeptRecord {};
+
+TEST_P(CrashKeptMoveDelete, TheOtherProjectIsLeftWhole) {
+    const std::string deleted = GetParam();
+    const std::map<std::string, Names> after =
+        deleted == "S" ? std::map<std::string, Names>{{"P2", {"A", "B"}}}
+                       : std::map<std::string, Names>{{"S", {"C"}}};
+    keepRecord("move-files-moved", "MoveResults", MOVE_AB, {}, [&](BusClient& c, Daemon& d) {
+        ASSERT_EQ(ask(c, "DeleteProject", Args().s(deleted)).code, OK);
+        expectProjects(after);
+        ASSERT_EQ(d.stop(15, Millis(5000)), 0) << d.log();
+    });
+    if (HasFatalFailure()) return;
+    restart();
+    expectProjects(after);
+    EXPECT_EQ(store.dir(deleted), "");
+    expectInspectionPasses();
+}
+
+INSTANTIATE_TEST_SUITE_P(Deleted, CrashKeptMoveDelete, ::testing::Values("S", "P2"));
+
 // A record kept against S's database (A and B still to remove) ends with a
 // rebuild only once the rebuilt database is in place: a rebuild that cannot
 // put it there leaves the record to finish at the next start, and one killed
