@@ -63,31 +63,6 @@ std::string lastComponent(std::string path) {
     return pos == std::string::npos ? path : path.substr(pos + 1);
 }
 
-// A new empty "DEFAULT" in a folder of its own below rootDir, listed in master.
-int addDefaultProject(const std::string& rootDir, const std::string& master) {
-    std::string folder;
-    int rc = Project::MasterDB::getNextAvailableProjectDir(master, folder,
-                                                           ResultCmdShared::MAX_PROJECTS + 1);
-    if (rc != DAL_SUCCESS) return rc;
-    const std::string path = combine(rootDir, folder);
-    Project::Boss boss;
-    // Marked until the new master is in place and lists it.
-    rc = ResultCmdShared::makeProjectFolder(path);
-    if (rc != DAL_SUCCESS) return rc;
-    rc = boss.create(path, false, 0755);
-    if (rc == DAL_SUCCESS) rc = boss.openProject(path);
-    if (rc == DAL_SUCCESS) {
-        boss.setName(DEFAULT_PROJECT);
-        rc = boss.storeCore();
-    }
-    boss.close();
-    if (rc == DAL_SUCCESS && (syncFile(path) != 0 || syncParentDirectory(path) != 0))
-        rc = DAL_IO_ERROR;
-    if (rc == DAL_SUCCESS) rc = Project::MasterDB::addEmptyProject(master, DEFAULT_PROJECT, folder);
-    if (rc != DAL_SUCCESS) (void)ResultFolder::rm(path.c_str(), false, false);
-    return rc;
-}
-
 // The operators and label files of the old master, when it opens.
 int carryOver(const std::string& oldMaster, const std::string& newMaster) {
     std::list<std::string> operators;
@@ -357,7 +332,8 @@ int ResultCmdShared::buildMasterDB(std::string rootDir, bool ignoreErrors) {
         rc = Project::MasterDB::getProjectDir(tmp, DEFAULT_PROJECT, folder);
         if (rc == DAL_NOT_FOUND) {
             PSS_TRACE(CHAN, TRACE_WARNING, CLS, "No project DEFAULT: a new one is made");
-            rc = addDefaultProject(rootDir, tmp);
+            // Marked until the new master is in place and lists it.
+            rc = addDefaultProject(rootDir, tmp, folder);
         }
     }
     if (rc != DAL_SUCCESS) {
@@ -367,6 +343,29 @@ int ResultCmdShared::buildMasterDB(std::string rootDir, bool ignoreErrors) {
     rc = putInPlace(tmp, live, __func__);
     // The marked folders left out go, and a new "DEFAULT" loses its mark.
     if (rc == DAL_SUCCESS) removeUnfinishedProjects();
+    return rc;
+}
+
+int ResultCmdShared::addDefaultProject(const std::string& rootDir, const std::string& master,
+                                       std::string& folder) {
+    int rc = Project::MasterDB::getNextAvailableProjectDir(master, folder, MAX_PROJECTS + 1);
+    if (rc != DAL_SUCCESS) return rc;
+    const std::string path = combine(rootDir, folder);
+    Project::Boss boss;
+    rc = makeProjectFolder(path);
+    if (rc != DAL_SUCCESS) return rc;
+    rc = boss.create(path, false, 0755);
+    if (rc == DAL_SUCCESS) rc = boss.openProject(path);
+    if (rc == DAL_SUCCESS) {
+        boss.setName(DEFAULT_PROJECT);
+        rc = boss.storeCore();
+    }
+    boss.close();
+    if (rc == DAL_SUCCESS && (syncFile(path) != 0 || syncParentDirectory(path) != 0))
+        rc = DAL_IO_ERROR;
+    PSS_CRASH_POINT("default-project-made");
+    if (rc == DAL_SUCCESS) rc = Project::MasterDB::addEmptyProject(master, DEFAULT_PROJECT, folder);
+    if (rc != DAL_SUCCESS) (void)ResultFolder::rm(path.c_str(), false, false);
     return rc;
 }
 

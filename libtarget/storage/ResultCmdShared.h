@@ -48,6 +48,11 @@ public:
     static int makeProjectFolder(const std::string& path);
     // Once the master lists the project in path: the mark goes.
     static void finishProjectFolder(const std::string& path);
+    // A new empty "DEFAULT" in a marked folder of its own below rootDir
+    // (folder set to its name), listed in master; the mark stays. Nothing
+    // is left below rootDir when it fails.
+    static int addDefaultProject(const std::string& rootDir, const std::string& master,
+                                 std::string& folder);
     // At start-up, before anything opens or makes a project, and after a
     // master rebuild: every project folder that the master does not list and
     // that holds the mark is removed (a kill cut its making short), as is an

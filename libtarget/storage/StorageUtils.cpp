@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "CrashPoint.h"
+#include "ResultCmdShared.h"
 #include "ResultFolder.h"
 #include "StorageIF.h"
 #include "StorageLayout.h"
@@ -347,19 +348,14 @@ bool fillProjectsFolder(const std::string& dir) {
         if (rc == DAL_SUCCESS) return true;
         ok = rc == DAL_NOT_FOUND;
     }
-    if (ok) ok = Project::MasterDB::getNextAvailableProjectDir(master, folder, 100) == DAL_SUCCESS;
     if (ok) {
-        const std::string path = combine(dir, folder);
-        Project::Boss boss;
-        int rc = boss.create(path, true, 0755);
-        if (rc == DAL_SUCCESS) rc = boss.openProject(path);
-        if (rc == DAL_SUCCESS) {
-            boss.setName("DEFAULT");
-            rc = boss.storeCore();
+        // Marked until the master lists it, as every new project: a kill in
+        // between leaves a folder that the next start removes.
+        ok = ResultCmdShared::addDefaultProject(dir, master, folder) == DAL_SUCCESS;
+        if (ok) {
+            PSS_CRASH_POINT("default-project-listed");
+            ResultCmdShared::finishProjectFolder(combine(dir, folder));
         }
-        if (rc == DAL_SUCCESS) rc = Project::MasterDB::addEmptyProject(master, "DEFAULT", folder);
-        boss.close();
-        ok = rc == DAL_SUCCESS;
     }
     if (!ok) TraceBuffer::trace(CHAN, TRACE_ERROR, "Unable to initialize projects directory");
     return ok;

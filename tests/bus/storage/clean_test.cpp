@@ -285,6 +285,45 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// A store that cannot be set aside (a mount) is emptied in place and gets
+// its new "DEFAULT" there. Killed before the master lists it, the next start
+// leaves no folder that the master does not list; killed after, the project
+// is whole. A clean then ends with a fresh store either way.
+TEST_F(Clean, AStoreEmptiedInPlaceAndKilledLeavesNoUnlistedFolder) {
+    if (!privateMounts()) GTEST_SKIP() << "needs root and a mount namespace";
+    const std::string live = root.userdata() + "projects";
+    for (const char* point : {"default-project-made", "default-project-listed"}) {
+        SCOPED_TRACE(point);
+        const bool listed = std::string(point) == "default-project-listed";
+        stop();
+        {
+            TmpfsMount mount(live, 1 << 20);
+            ASSERT_TRUE(mount.ok());
+            start({"--crash-at", point});
+            ASSERT_EQ(c().accept(STORAGE_PATH, "FactoryClean", withID(nextRequestID(), Args().u(0))),
+                      0);
+            ASSERT_EQ(daemon->waitExit(), 128 + 9) << "crash point not reached\n" << daemon->log();
+            client.reset();
+            daemon.reset();
+            start();
+            std::vector<std::string> entries = {"master.sql"};
+            if (listed) {
+                EXPECT_EQ(projects(), std::vector<std::string>{DEF});
+                EXPECT_EQ(listDir(store.dir(DEF)), std::vector<std::string>{"project.sql"});
+                entries.insert(entries.begin(), store.dir(DEF).substr(live.size() + 1));
+            } else {
+                EXPECT_TRUE(projects().empty());
+            }
+            EXPECT_EQ(listDir(live), entries);
+            EXPECT_EQ(askStorage(c(), "FactoryClean", Args().u(0)).code, OK);
+            expectFreshProjects();
+            EXPECT_EQ(inspect(c()), OK);
+            stop();
+        }
+        start();
+    }
+}
+
 // The folder whose entries changed is the one synced. Seen from outside the
 // daemon: the system calls it makes, where strace may watch them.
 TEST_F(Clean, RemovingTheLabelFilesSyncsTheirFolder) {
