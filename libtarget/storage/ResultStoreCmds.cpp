@@ -119,6 +119,8 @@ int writeResultFileOf(const char* cls, const char* path, uint32_t& size,
     }
     if (wr != Tarsel::RESULT_WRITE_OK) {
         PSS_TRACE(CHAN, TRACE_ERROR, cls, "Unable to write %s. errno = %d", path, errno);
+        // In place but not durable: a store that fails leaves no file.
+        if (wr == Tarsel::RESULT_WRITE_NOT_SYNCED) (void)::unlink(path);
         return DAL_IO_ERROR;
     }
     struct stat st;
@@ -687,8 +689,12 @@ static int renameInFile(const char* cls, const std::string& oldPath, const std::
     result->getSummary().setResultName(newName);
     uint32_t written = 0;
     Writer writer;
-    if (writer.writeResult(newPath, written, result.get(), true) != 0) {
+    const int wr = writer.writeResult(newPath, written, result.get(), true);
+    if (wr != Tarsel::RESULT_WRITE_OK) {
         PSS_TRACE(CHAN, TRACE_ERROR, cls, "Unable to write %s", newPath.c_str());
+        // In place but not durable: nothing names the new file.
+        if (wr == Tarsel::RESULT_WRITE_NOT_SYNCED && newPath != oldPath)
+            (void)::unlink(newPath.c_str());
         return DAL_IO_ERROR;
     }
     struct stat st;

@@ -150,7 +150,8 @@ public:
         _sections.emplace_back(type, std::move(b));
     }
 
-    // Puts the file in place; anything but RESULT_WRITE_OK leaves the old one.
+    // Puts the file in place; anything but RESULT_WRITE_OK or
+    // RESULT_WRITE_NOT_SYNCED leaves the old one.
     int finish(const std::string& path, bool sync, uint32_t& size, const SizeCheck& check,
                const WrittenHook& written) {
         if (!_ok) return RESULT_WRITE_FAILED;
@@ -168,7 +169,10 @@ public:
                  writer.write(section) == PFile::PFILE_OK;
         }
         if (ok && written) written();
-        if (!ok || writer.close(sync) != PFile::PFILE_OK) return RESULT_WRITE_FAILED;
+        if (!ok) return RESULT_WRITE_FAILED;
+        const int closed = writer.close(sync);
+        if (closed == PFile::PFILE_NOT_SYNCED) return RESULT_WRITE_NOT_SYNCED;
+        if (closed != PFile::PFILE_OK) return RESULT_WRITE_FAILED;
         size = bytes;
         return RESULT_WRITE_OK;
     }

@@ -28,6 +28,7 @@ enum ResultWriterStatus : int {
     RESULT_WRITE_FAILED = -1,   // the folder or medium refused the file; the old one stays
     RESULT_WRITE_INVALID = -2,  // no result given
     RESULT_WRITE_REFUSED = -3,  // the size check said no; nothing was written
+    RESULT_WRITE_NOT_SYNCED = -4,  // the new file is in place (the old one gone), its folder not synced
 };
 
 // Section types and the layout version of result files.

@@ -320,7 +320,7 @@ int FileWriter::close(bool sync) {
     }
     if (rc == FileIO::AtomicFile::FOLDER_NOT_SYNCED) {
         log(_error, "cannot sync the folder of", errno);
-        return PFILE_ERROR;
+        return PFILE_NOT_SYNCED;
     }
     log(_info, "wrote", 0);
     return PFILE_OK;

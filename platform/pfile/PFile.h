@@ -24,6 +24,7 @@ enum Status : int {
     PFILE_DAMAGED = -5,        // not a sectioned file, or values that cannot be right
     PFILE_NEWER_FORMAT = -6,   // a file format newer than this library
     PFILE_INVALID_ARGUMENT = -7,
+    PFILE_NOT_SYNCED = -8,     // close: the new file is in place (the old one gone), its folder not synced
 };
 
 // printf-style log callback; the writer logs its failures through it.
@@ -162,7 +163,8 @@ public:
     // Puts the new file in place of the old one. With sync true the file and
     // its folder are synced, so the new content is on the medium when it
     // returns 0. After a failed open or write it removes the temporary file,
-    // leaves the old file as it was and returns PFILE_ERROR. A writer that is
+    // leaves the old file as it was and returns PFILE_ERROR; PFILE_NOT_SYNCED
+    // when only the folder sync after the rename failed. A writer that is
     // not open returns 0 and changes nothing (so a second close is harmless).
     int close(bool sync);
 

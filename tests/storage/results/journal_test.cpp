@@ -8,15 +8,19 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "CmdMgr.h"
 #include "JournalBytes.h"
 #include "ResultCmdShared.h"
 #include "ResultCmds.h"
+#include "ResultStoreCmds.h"
 #include "marshal/Marshal.h"
+#include "model/ResultFile.h"
 #include "pfile/PFile.h"
 #include "results_helpers.h"
+#include "storageif/StorageCodes.h"
 
 using PSS::DeleteProjectRecovery;
 using PSS::ResultCmdShared;
@@ -129,6 +133,37 @@ TEST_F(Journal, AWriteWhoseFolderCannotBeSyncedLeavesNoRecord) {
     g_folderSyncFails = false;
     EXPECT_NE(rc, 0);
     EXPECT_TRUE(listDir(user("journal")).empty());
+}
+
+// The same for a result file that a store or a rename writes: the failure
+// answered leaves no new file, and the rename's source stays.
+TEST_F(Journal, AResultFileWhoseFolderCannotBeSyncedIsNotLeft) {
+    const std::string dir = projects("1");
+    const std::string source = dir + "/S_0.tst";
+    Tarsel::FiberResult result;
+    result.getSummary().setResultName("S");
+    uint32_t size = 0;
+    ASSERT_EQ(Tarsel::FiberResultWriter().writeResult(source, size, result, true), 0);
+    PSS::StoreFiberTest store("DEFAULT", "Z", nullptr, 0, false, false, false, false, 1);
+    PSS::RenameResult rename("DEFAULT", "S", "R", false, 2);
+    const struct {
+        const char* what;
+        std::string path;
+        std::function<int(const std::string&)> write;
+    } cases[] = {
+        {"store", dir + "/Z_0.tst",
+         [&](const std::string& p) { return store.writeFiberResultFile(p.c_str(), size, &result); }},
+        {"rename", dir + "/R_0.tst",
+         [&](const std::string& p) { return rename.renameFiberResultInFile(source, p, "R", size); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_folderSyncFails = true;
+        const int rc = c.write(c.path);
+        g_folderSyncFails = false;
+        EXPECT_EQ(rc, PSS::DAL_IO_ERROR);
+        EXPECT_EQ(listDir(dir), (std::vector<std::string>{"S_0.tst", "project.sql"}));
+    }
 }
 
 TEST_F(Journal, TheSecondFormTakesTheFirstFreeName) {
