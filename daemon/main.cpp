@@ -205,13 +205,15 @@ int main(int argc, char** argv) {
     // Before any project is opened or made: the folder of a project whose
     // making was cut off before the master listed it goes.
     PSS::ResultCmdShared::removeUnfinishedProjects();
+    // Before any project is opened: the sweep judges the files beside each
+    // database by the database as the last run left it.
+    PSS::ResultCmdShared::removeStrayResultFiles();
     // A power loss between a project's commit and its master entry's leaves
     // the master's counts out of step: the projects are the truth.
     Project::MasterDB::resyncUsage(PSS::ResultFolder::getMasterDBPath());
     // The store is this process's alone: the master's usage changes wait for
     // a quiet moment of the worker (the resync above repairs a kill).
     Project::MasterDB::holdUsage(true);
-    PSS::ResultCmdShared::removeStrayResultFiles();
     if (!PSS::CreateCustomDatabases())
         Tarsel::Logger::log(0, 0, "storaged: the custom fiber databases could not be created");
 

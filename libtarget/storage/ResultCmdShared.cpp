@@ -626,18 +626,32 @@ void ResultCmdShared::removeStrayResultFiles() {
     for (const Project::ProjectRow& p : projects.items()) {
         if (!Project::isBareName(p.folder)) continue;
         const std::string dir = ResultFolder::getFullProjectPath(p.folder);
-        // The time of the project's last commit, taken before the open below
-        // (which may roll a cut one back).
+        // The time of the project's last write, taken before anything opens
+        // it at start-up (an open rolls a cut-off commit back, writing it).
+        const std::string dbPath = combine(dir, Project::Boss::PROJECT_DB_NAME);
         struct stat db;
-        if (stat(combine(dir, Project::Boss::PROJECT_DB_NAME).c_str(), &db) != 0) continue;
+        if (stat(dbPath.c_str(), &db) != 0) continue;
+        // A journal left beside it is a commit cut off, maybe with its pages
+        // written already: what it wrote is read before the open undoes it.
+        std::list<std::pair<int64_t, std::string>> asLeft;
+        struct stat journal;
+        if (stat((dbPath + "-journal").c_str(), &journal) == 0 && journal.st_size > 0)
+            (void)Project::Boss::getResultFilesAsLeft(dir, asLeft);
         std::list<Project::ResultRow> rows;
+        int64_t lastKey = 0;
         {
             Project::Boss boss;
             // A project that does not open is the truth no longer: leave it
             // as it is for a rebuild.
             if (boss.openProject(dir) != DAL_SUCCESS || boss.getResultRows(false, rows) != 0)
                 continue;
+            if (!asLeft.empty() && boss.getLastResultKey(lastKey) != DAL_SUCCESS) asLeft.clear();
         }
+        // Keys are never given twice: a row keyed past every key the project
+        // ever committed was the cut-off commit's own, as is its file (a store's).
+        std::set<std::string> cut;
+        for (const auto& r : asLeft)
+            if (r.first > lastKey) cut.insert(r.second);
         std::set<std::string> named;
         RowsByStem byStem;
         for (const Project::ResultRow& r : rows) {
@@ -658,7 +672,8 @@ void ResultCmdShared::removeStrayResultFiles() {
             // project's last one: that file is not older than the database
             // (equal within the clock's grain). An older one was there when
             // the database was last written, and is no such leftover.
-            if (!notOlder(st.st_mtim, db.st_mtim) && !replacedVersion(dir, n, byStem)) {
+            if (!notOlder(st.st_mtim, db.st_mtim) && !replacedVersion(dir, n, byStem) &&
+                !cut.count(n)) {
                 PSS_TRACE(CHAN, TRACE_DETAIL, CLS, "Keeping %s: no row names it", path.c_str());
                 continue;
             }

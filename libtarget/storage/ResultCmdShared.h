@@ -106,11 +106,13 @@ public:
     // The recovery command a record describes (owned by the caller), its
     // journal path set to path; null for bytes that are no record we run.
     static Cmd* create(const unsigned char* buffer, unsigned size, const std::string& path);
-    // At start-up, before the replay: removes every temporary file a kill or
-    // a power loss left in the folders the service writes (each project
-    // folder too), and, when no live journal record remains (set-aside ones
-    // do not count), the result files no row names that a cut-off store
-    // left: those not older than the project's database, and an older
+    // At start-up, before the replay and before anything else opens a
+    // project: removes every temporary file a kill or a power loss left in
+    // the folders the service writes (each project folder too), and, when no
+    // live journal record remains (set-aside ones do not count), the result
+    // files no row names that a cut-off store left: those not older than the
+    // project's database as it was left, those named by rows that a commit
+    // cut off had written (keyed past every committed key), and an older
     // version of a result whose row names a newer one.
     static void removeStrayResultFiles();
     // Row keys name rows of one project database only, and the records of

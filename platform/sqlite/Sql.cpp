@@ -145,6 +145,22 @@ int Db::openExisting(const std::string& path) { return openWith(path, SQLITE_OPE
 
 int Db::openReadOnly(const std::string& path) { return openWith(path, SQLITE_OPEN_READONLY); }
 
+int Db::openAsLeft(const std::string& path) {
+    std::string uri = "file:";
+    for (char c : path) {
+        if (c == '%' || c == '?' || c == '#') {
+            static const char hex[] = "0123456789abcdef";
+            uri += '%';
+            uri += hex[(unsigned char)c >> 4];
+            uri += hex[c & 0xF];
+        } else {
+            uri += c;
+        }
+    }
+    uri += "?immutable=1";
+    return openWith(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+}
+
 int Db::openOrCreate(const std::string& path) {
     return openWith(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
 }

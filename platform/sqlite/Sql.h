@@ -45,6 +45,10 @@ public:
     int openExisting(const std::string& path);
     // Opens an existing file read-only. SQLite code.
     int openReadOnly(const std::string& path);
+    // Opens an existing file read-only exactly as it lies: a rollback journal
+    // beside it is neither played nor touched, and nothing is locked. For
+    // reading what a cut-off transaction wrote; SQLite code.
+    int openAsLeft(const std::string& path);
     // Opens read-write, creating the file when there is none. SQLite code.
     int openOrCreate(const std::string& path);
     // Creates a new file (any file there is removed first). SQLite code.

@@ -2,6 +2,7 @@
 // A test drive beside the store: a folder of the scratch root that its mount
 // table lists, results seeded into projects straight from files, and the
 // drive commands over the bus with all their signals.
+#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sched.h>
@@ -50,6 +51,29 @@ inline void mkdirs(const std::string& path) {
 inline void setMtime(const std::string& path, time_t t) {
     struct utimbuf u = {t, t};
     ASSERT_EQ(utime(path.c_str(), &u), 0) << path;
+}
+
+// The database at path as a crash in a transaction making change (SQL)
+// leaves it: pages changed in place (spilled before the commit) and the
+// journal that undoes them beside it. Gives the bytes of both.
+inline void cutOffTransaction(const std::string& path, const std::string& change, std::string& file,
+                              std::string& journal) {
+    const std::string before = readFile(path);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    const std::string text = "PRAGMA cache_size = 2; BEGIN; " + change +
+                             "CREATE TABLE Pad (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                             "SELECT i + 1 FROM n WHERE i < 200) "
+                             "INSERT INTO Pad SELECT randomblob(2000) FROM n;";
+    EXPECT_EQ(sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    file = readFile(path);
+    journal = readFile(path + "-journal");
+    sqlite3_close(db);  // rolls back, so both are put back as they were
+    writeText(path, file);
+    writeText(path + "-journal", journal);
+    ASSERT_NE(file, before);
+    ASSERT_FALSE(journal.empty());
 }
 
 // Every file below dir, as paths relative to it, sorted.

@@ -115,30 +115,6 @@ void copyFile(const std::string& from, const std::string& to) {
     writeText(to, readFile(from));
 }
 
-// The database at path as a crash in a transaction leaves it: pages changed
-// in place (spilled before the commit) and the journal that undoes them
-// beside it. Gives the bytes of both.
-void cutOffTransaction(const std::string& path, std::string& file, std::string& journal) {
-    const std::string before = readFile(path);
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db,
-                           "PRAGMA cache_size = 2; BEGIN; UPDATE Core SET site = 'cut off';"
-                           "CREATE TABLE Pad (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
-                           "SELECT i + 1 FROM n WHERE i < 200) "
-                           "INSERT INTO Pad SELECT randomblob(2000) FROM n;",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK)
-        << sqlite3_errmsg(db);
-    file = readFile(path);
-    journal = readFile(path + "-journal");
-    sqlite3_close(db);  // rolls back, so both are put back as they were
-    writeText(path, file);
-    writeText(path + "-journal", journal);
-    ASSERT_NE(file, before);
-    ASSERT_FALSE(journal.empty());
-}
-
 }  // namespace
 
 TEST_F(Setups, ExportWritesTheSetupAndReplacesItOnlyWithForce) {
@@ -432,7 +408,7 @@ TEST_F(Setups, ReadingTheSetupsLeavesTheDriveAsItWas) {
     const std::string q = readFile(setup("Q.sql"));
     ASSERT_EQ(unlink(setup("Q.sql").c_str()), 0);
     std::string cut, journal;
-    cutOffTransaction(setup("P.sql"), cut, journal);
+    cutOffTransaction(setup("P.sql"), "UPDATE Core SET site = 'cut off';", cut, journal);
     struct Case {
         const char* what;
         std::function<uint32_t()> run;
