@@ -119,7 +119,8 @@ class GetFiberRef : public Cmd {
 public:
     explicit GetFiberRef(unsigned reqID);
     void run() override;
-    // 0 when the file's first section read into the object, 4 otherwise.
+    // 0 when the file's one section read into the object, 4 otherwise (also
+    // for a file that is more than that one section).
     int getObjectFromFile(Obj& object);
 
 private:
@@ -150,7 +151,7 @@ public:
     static constexpr unsigned CHAN = 15;
     static constexpr unsigned short SECTION_TYPE = 109;
 
-    // 0; -1 no file; -2 no readable section; -3 not a record's text.
+    // 0; -1 no file; -2 not exactly one readable section; -3 not a record's text.
     static int getQel(Tarsel::QelInfo& info, const std::string& path);
     // 0, or -1 (also for an empty text or path). The file is replaced whole.
     static int writeQel(const std::string& json, unsigned short version, const std::string& path,
@@ -158,7 +159,8 @@ public:
     static int writeQel(const Tarsel::QelInfo& info, unsigned short version,
                         const std::string& path, bool sync);
     static int writeQel(const Tarsel::QelInfo& info, const std::string& path, bool sync);
-    // 0; -1 no file; -2 no section of type 109; -3 text that does not parse.
+    // 0; -1 no file; -2 not exactly one readable section of type 109; -3 text
+    // that does not parse.
     static int extractJsonObject(const std::string& path, Json::Value& value,
                                  unsigned short& version);
 };

@@ -540,11 +540,8 @@ GetFiberRef<Obj>::GetFiberRef(unsigned reqID)
 
 template <class Obj>
 int GetFiberRef<Obj>::getObjectFromFile(Obj& object) {
-    PFile::FileReader r;
     PFile::Section s;
-    int rc = r.open(FiberRefKind<Obj>::file());
-    if (rc == 0) rc = r.read(s, true);
-    r.close();
+    int rc = readOneSection(FiberRefKind<Obj>::file(), s);
     if (rc != 0 || !s.getData() || s.getSize() == 0) return DAL_NOT_FOUND;
     Marshal::ByteStreamReader br(s.getData(), s.getSize());
     Obj read;
@@ -620,12 +617,10 @@ template class StoreFiberRef<FibDbus::OtdrLaunchComp>;
 const char* MainFrameQelFile::className = "MainFrameQelFile";
 
 int MainFrameQelFile::getQel(Tarsel::QelInfo& info, const std::string& path) {
-    PFile::FileReader r;
     PFile::Section s;
-    if (r.open(path) != 0) return -1;
-    int rc = r.read(s, true);
-    r.close();
-    if (rc != 0 || !s.getData() || s.getSize() == 0) return -2;
+    int rc = readOneSection(path, s);
+    if (rc != 0) return rc;
+    if (!s.getData() || s.getSize() == 0) return -2;
     // The text is taken by the payload's size, never read past it.
     return info.fromText(reinterpret_cast<const char*>(s.getData()), s.getSize()) ? 0 : -3;
 }
@@ -655,19 +650,15 @@ int MainFrameQelFile::writeQel(const Tarsel::QelInfo& info, const std::string& p
 
 int MainFrameQelFile::extractJsonObject(const std::string& path, Json::Value& value,
                                         unsigned short& version) {
-    PFile::FileReader r;
-    if (r.open(path) != 0) return -1;
-    PFile::Header h;
     PFile::Section s;
-    int rc = r.peek(h);
-    if (rc == 0 && h.getType() != SECTION_TYPE) {
+    int rc = readOneSection(path, s, [](const PFile::Header& h) {
+        if (h.getType() == SECTION_TYPE) return true;
         PSS_TRACE(CHAN, TRACE_ERROR, className, "Unexpected section type:%d | %s:%d", h.getType(),
                   __FILE__, __LINE__);
-        rc = -2;
-    }
-    if (rc == 0) rc = r.read(s, true);
-    r.close();
-    if (rc != 0 || !s.getData() || s.getSize() == 0) return -2;
+        return false;
+    });
+    if (rc != 0) return rc;
+    if (!s.getData() || s.getSize() == 0) return -2;
     Json::Value v;
     if (!Tarsel::parseJsonObject(reinterpret_cast<const char*>(s.getData()), s.getSize(), v))
         return -3;

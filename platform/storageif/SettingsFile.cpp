@@ -10,21 +10,28 @@ namespace PSS {
 
 void (*settingsFileStaged)() = nullptr;
 
-int readJsonFile(const std::string& path, unsigned short sectionType, Json::Value& out,
-                 unsigned short& version) {
+int readOneSection(const std::string& path, PFile::Section& s,
+                   const std::function<bool(const PFile::Header&)>& accept) {
     PFile::FileReader r;
-    int rc = r.open(path);
-    // The file may come from a client's drive: its section's header is
-    // judged before the payload is read into memory.
+    if (r.open(path) != 0) return -1;
+    // The header is judged before the payload is read into memory.
     PFile::Header h;
-    if (rc == 0) rc = r.peek(h);
-    if (rc == 0 && (h.getType() != sectionType || h.getSize() > Tarsel::MAX_JSON_TEXT + 1))
-        rc = -1;
-    PFile::Section s;
+    int rc = r.peek(h);
+    if (rc == 0 && accept && !accept(h)) rc = -2;
     if (rc == 0) rc = r.read(s, true);
     // One section and nothing after it: a file cut short or padded is damaged.
-    if (rc == 0) rc = r.peek(h) == PFile::PFILE_END ? 0 : -1;
+    if (rc == 0 && r.peek(h) != PFile::PFILE_END) rc = -2;
     r.close();
+    return rc == 0 ? 0 : -2;
+}
+
+int readJsonFile(const std::string& path, unsigned short sectionType, Json::Value& out,
+                 unsigned short& version) {
+    // The file may come from a client's drive.
+    PFile::Section s;
+    int rc = readOneSection(path, s, [&](const PFile::Header& h) {
+        return h.getType() == sectionType && h.getSize() <= Tarsel::MAX_JSON_TEXT + 1;
+    });
     if (rc != 0 || s.getType() != sectionType || !s.getData()) return -1;
     Json::Value v;
     if (!Tarsel::parseJsonObject(reinterpret_cast<const char*>(s.getData()), s.getSize(), v))

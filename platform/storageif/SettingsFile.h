@@ -7,9 +7,11 @@
 // section type 111. Every write replaces the file whole and synced.
 #include <json/json.h>
 
+#include <functional>
 #include <string>
 
 #include "model/Settings.h"
+#include "pfile/PFile.h"
 
 namespace PSS {
 
@@ -59,6 +61,12 @@ public:
 // Called when a settings file's new content is written in full, before it
 // takes the old one's place (null: nothing); the kill tests stop there.
 extern void (*settingsFileStaged)();
+
+// The section of a sectioned file that holds exactly one: 0 with s set; -1 the
+// file does not open; -2 no section, a header `accept` refuses (its payload
+// unread), a damaged section, or anything after the section.
+int readOneSection(const std::string& path, PFile::Section& s,
+                   const std::function<bool(const PFile::Header&)>& accept = nullptr);
 
 // The one section of a JSON settings file of the given section type.
 int readJsonFile(const std::string& path, unsigned short sectionType, Json::Value& out,

@@ -297,13 +297,15 @@ TEST_F(SharedSettings, PutRefusesAnOversizeInputBeforeReadingIt) {
     }
 }
 
-// A drive file must be exactly the one section its header counts: a count
-// above what the file holds, bytes after the section, or a second section.
-TEST_F(SharedSettings, PutRefusesAnInputThatIsNotOneWholeSection) {
-    const std::string drive = driveBesideAWorkingCopy();
-    const std::string before = readFile(sharedWorking());
-    writeSettings(drive + "/one", SHARED, "{\"units\":\"km\"}", 7);
-    const std::string one = readFile(drive + "/one");
+struct Damaged {
+    const char* what;
+    std::string bytes;
+};
+
+// The bytes of a one-section file made into files that are not exactly their
+// one section: a count above what the file holds, bytes after the section, or
+// a second section.
+std::vector<Damaged> notOneSection(const std::string& one) {
     const std::string section = one.substr(16);
     // The file header with another section count, its CRC made again.
     auto counted = [&](uint32_t count) {
@@ -313,15 +315,19 @@ TEST_F(SharedSettings, PutRefusesAnInputThatIsNotOneWholeSection) {
         for (int i = 0; i < 4; ++i) h[12 + i] = char(c >> (8 * i));
         return h;
     };
-    const struct {
-        const char* what;
-        std::string bytes;
-    } files[] = {
+    return {
         {"count 2, one section", counted(2) + section},
         {"a byte after the section", one + "x"},
         {"two sections", counted(2) + section + section},
     };
-    for (const auto& f : files) {
+}
+
+// A drive file must be exactly the one section its header counts.
+TEST_F(SharedSettings, PutRefusesAnInputThatIsNotOneWholeSection) {
+    const std::string drive = driveBesideAWorkingCopy();
+    const std::string before = readFile(sharedWorking());
+    writeSettings(drive + "/one", SHARED, "{\"units\":\"km\"}", 7);
+    for (const auto& f : notOneSection(readFile(drive + "/one"))) {
         SCOPED_TRACE(f.what);
         writeBytes(drive + "/in", f.bytes);
         Outcome o = ask("PutSharedSettings", Args().s(drive + "/in"), "SharedSettingsStatusResponse");
@@ -470,6 +476,51 @@ TEST_F(Bus, FiberReferencesAreStoredAsTheClientSentThem) {
         EXPECT_EQ(ask(kind.store, Args().ay(longer), kind.storeResp).code(), BAD_ARGS);
         EXPECT_EQ(client->accept(PATH, kind.store, Args().u(nextID()).ay({})), 1);
         EXPECT_EQ(readFile(file), before);
+    }
+}
+
+// A stored fiber reference or QEL file that is not exactly its one section
+// reads as no value, and reads again once the stored bytes are back.
+TEST_F(Bus, StoredValueFilesReadOnlyAsOneWholeSection) {
+    Tarsel::FiberPowerMap power;
+    power.entries.push_back({1310, -2.5});
+    Tarsel::FiberLossLengthRef loss;
+    FibDbus::OtdrLaunchComp launch;
+    Tarsel::QelInfo q;
+    q.machineId = "M-1";
+    q.time = "2026-03-04T05:06:07Z";
+    const struct {
+        const char *store, *storeResp, *get, *getResp;
+        std::string file;
+        Bytes value;
+        size_t emptyReply;  // the bytes a get answers when it finds no value
+    } kinds[] = {
+        {"StorePowerMeterRef", "StorePowerMeterRefResp", "GetPowerMeterRef", "GetPowerMeterRefResp",
+         root.userdata() + "settings/power_meter_ref", bytesOf(power), 32},
+        {"StoreLossLengthRef", "StoreLossLengthRefResponse", "GetLossLengthRef",
+         "GetLossLengthRefResp", root.userdata() + "settings/loss_length_ref",
+         bytesOf(loss), 32},
+        {"StoreOtdrLaunchComp", "StoreOtdrLaunchCompResponse", "GetOtdrLaunchComp",
+         "GetOtdrLaunchCompResponse", root.userdata() + "settings/launch_comp",
+         bytesOf(launch), 32},
+        {"StoreMainFrameQelInfo", "StoreMainFrameQelInfoResponse", "GetMainFrameQelInfo",
+         "GetMainFrameQelInfoResponse", root.shared() + "qelinfo", bytesOf(q), 0},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.get);
+        ASSERT_EQ(ask(kind.store, Args().ay(kind.value), kind.storeResp).code(), OK);
+        const std::string one = readFile(kind.file);
+        for (const auto& f : notOneSection(one)) {
+            SCOPED_TRACE(f.what);
+            writeBytes(kind.file, f.bytes);
+            Outcome o = ask(kind.get, Args(), kind.getResp);
+            EXPECT_EQ(o.code(), NOT_FOUND);
+            EXPECT_EQ(o.bytes().size(), kind.emptyReply);
+        }
+        writeBytes(kind.file, one);
+        Outcome o = ask(kind.get, Args(), kind.getResp);
+        EXPECT_EQ(o.code(), OK);
+        EXPECT_EQ(o.bytes(), kind.value);
     }
 }
 
