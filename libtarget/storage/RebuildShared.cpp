@@ -219,10 +219,31 @@ int ResultCmdShared::handleResultConstraint(Project::Boss& boss, Project::Result
 
 // ---- the rebuilds ---------------------------------------------------------------------------
 
+bool ResultCmdShared::rowOfFile(const std::string& dir, const std::string& file,
+                                Project::ResultRow& row, int& status) {
+    const std::string path = combine(dir, file);
+    Tarsel::ResultSummary summary;
+    status = Tarsel::readResultSummary(summary, path, false);
+    if (status != Tarsel::RESULT_READ_OK) {
+        PSS_TRACE(CHAN, TRACE_WARNING, CLS, "Unable to read %s: %d", path.c_str(), status);
+        return false;
+    }
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    row = Project::ResultRow();
+    row.set(summary);
+    row.setSize(getFileSize(st));
+    row.setFileName(file);
+    return true;
+}
+
 int ResultCmdShared::buildProjectDB(std::string dirPath, std::string projName, bool ignoreErrors,
                                     bool addToMaster) {
     PSS_TRACE(CHAN, TRACE_ENTRY, CLS, "dirPath = %s", dirPath.c_str());
     if (dirPath.empty()) return DAL_INVALID_ARGUMENT;
+    // A kept move naming the project that stopped halfway is finished while
+    // both databases still read, before the folder is listed.
+    finishKeptMoves(projName);
     std::list<std::string> files;
     getResultList(dirPath.c_str(), files);
     files.sort();
@@ -248,20 +269,13 @@ int ResultCmdShared::buildProjectDB(std::string dirPath, std::string projName, b
     // then their keys must name no row of it.
     if (rc == DAL_SUCCESS) rc = boss.reserveResultKeys(highestKeptKey(projName));
     for (auto it = files.begin(); rc == DAL_SUCCESS && it != files.end(); ++it) {
-        const std::string path = combine(dirPath, *it);
-        Tarsel::ResultSummary summary;
-        int status = Tarsel::readResultSummary(summary, path, false);
-        if (status != Tarsel::RESULT_READ_OK) {
-            PSS_TRACE(CHAN, TRACE_WARNING, CLS, "Unable to read %s: %d", path.c_str(), status);
-            if (!ignoreErrors) rc = CmdShared::mapResultReaderStatusToDAL(status);
+        Project::ResultRow row;
+        int status = Tarsel::RESULT_READ_OK;
+        if (!rowOfFile(dirPath, *it, row, status)) {
+            if (!ignoreErrors && status != Tarsel::RESULT_READ_OK)
+                rc = CmdShared::mapResultReaderStatusToDAL(status);
             continue;
         }
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0) continue;
-        Project::ResultRow row;
-        row.set(summary);
-        row.setSize(getFileSize(st));
-        row.setFileName(*it);
         int labelSet = 0;
         rc = boss.searchLabelSetsforMatch(row.getName(), row.getResultType(), labelSet);
         if (rc != DAL_SUCCESS) break;
@@ -280,6 +294,10 @@ int ResultCmdShared::buildProjectDB(std::string dirPath, std::string projName, b
     if (rc == DAL_SUCCESS && boss.core()) core.reset(new Project::Core(*boss.core()));
     if (rc != DAL_SUCCESS) (void)boss.rollbackTransaction();
     boss.close();
+    // The files a kept move out of this project took along are named by the
+    // destination before the rebuilt database, which does not name them,
+    // takes the place of the one whose rows the move still holds.
+    if (rc == DAL_SUCCESS) rc = adoptKeptMovedFiles(projName, dirPath);
     if (rc != DAL_SUCCESS) {
         removeDatabase(tmp);
         return rc;
@@ -290,6 +308,9 @@ int ResultCmdShared::buildProjectDB(std::string dirPath, std::string projName, b
     // against it.
     if (rc != DAL_SUCCESS) return rc;
     PSS_CRASH_POINT("rebuild-in-place");
+    // A move into this project that its old database kept from finishing
+    // ends now that the rebuilt one names the moved files.
+    finishKeptMoves(projName);
     // Their work is moot in the rebuilt database (whose keys they miss).
     settleKeptJournals(projName);
     // The older files of clashing results go only now that no database

@@ -787,18 +787,20 @@ void ResultCmdShared::removeJournals(const std::list<std::string>& paths) {
 
 namespace {
 
-// A recorded source row whose file has left the source's folder: the move
-// stopped halfway, and ended so it would leave a row without its file or
-// a file without its row.
-bool moveBegun(const MoveResultsRecovery& move) {
+// BEGUN: a recorded source row whose file has left the source's folder: the
+// move stopped halfway, and ended so it would leave a row without its file
+// or a file without its row. UNKNOWN: the source's rows do not read.
+enum class MoveState { NOT_BEGUN, BEGUN, UNKNOWN };
+
+MoveState moveState(const MoveResultsRecovery& move) {
     Project::Boss source;
     std::list<Project::ResultRow> rows;
     if (CmdShared::openProject(source, move._srcProj) != DAL_SUCCESS ||
         source.getResultRows(move._keys, rows) != DAL_SUCCESS)
-        return false;
+        return MoveState::UNKNOWN;
     for (const Project::ResultRow& r : rows)
-        if (!fileExists(combine(source.getProjectDir(), r.getFileName()))) return true;
-    return false;
+        if (!fileExists(combine(source.getProjectDir(), r.getFileName()))) return MoveState::BEGUN;
+    return MoveState::NOT_BEGUN;
 }
 
 }  // namespace
@@ -808,12 +810,65 @@ void ResultCmdShared::finishKeptMoves(const std::string& projName) {
     forEachRecord([&](const std::string& path, Cmd& cmd) {
         auto* move = dynamic_cast<MoveResultsRecovery*>(&cmd);
         // One not begun leaves both projects whole as it ends.
-        if (!move || !names(projectNames(cmd), projName) || !moveBegun(*move)) return;
+        if (!move || !names(projectNames(cmd), projName) ||
+            moveState(*move) != MoveState::BEGUN)
+            return;
         PSS_TRACE(CHAN, TRACE_DETAIL, CLS, "Finishing kept move %s", path.c_str());
         // As at a start: done, the record goes; else it stays, to end with
         // the project.
         move->run();
     });
+}
+
+int ResultCmdShared::adoptKeptMovedFiles(const std::string& projName, const std::string& dir) {
+    PSS_TRACE(CHAN, TRACE_ENTRY, CLS, "%s", projName.c_str());
+    int rc = DAL_SUCCESS;
+    forEachRecord([&](const std::string& path, Cmd& cmd) {
+        auto* move = dynamic_cast<MoveResultsRecovery*>(&cmd);
+        if (rc != DAL_SUCCESS || !move || move->_srcProj != projName ||
+            move->_destProj == projName)
+            return;
+        if (moveState(*move) == MoveState::NOT_BEGUN) return;
+        Project::Boss dest;
+        int open = CmdShared::openProject(dest, move->_destProj);
+        if (open == DAL_NOT_FOUND) return;  // gone, and its files with it
+        if (open != DAL_SUCCESS) {
+            PSS_TRACE(CHAN, TRACE_ERROR, CLS, "Kept move %s: destination does not open (%d)",
+                      path.c_str(), open);
+            rc = open;
+            return;
+        }
+        std::list<Project::ResultRow> rows, adopted;
+        rc = dest.getResultRows(false, rows);
+        std::set<std::string> named;
+        for (const Project::ResultRow& r : rows) named.insert(r.getFileName());
+        std::list<std::string> files;
+        getResultList(dest.getProjectDir().c_str(), files);
+        files.sort();
+        for (auto f = files.begin(); rc == DAL_SUCCESS && f != files.end(); ++f) {
+            Project::ResultRow row;
+            int status = 0;
+            bool held = false;
+            if (!isResultFileName(*f) || named.count(*f) || fileExists(combine(dir, *f)) ||
+                !rowOfFile(dest.getProjectDir(), *f, row, status))
+                continue;
+            rc = dest.resultExists(row.getName(), held);
+            for (const Project::ResultRow& a : adopted)
+                if (a.getName() == row.getName()) held = true;
+            int lsid = 0;
+            if (rc == DAL_SUCCESS && !held)
+                rc = dest.searchLabelSetsforMatch(row.getName(), row.getResultType(), lsid);
+            if (rc != DAL_SUCCESS || held) continue;
+            row.setLabelSetID(lsid);
+            adopted.push_back(row);
+        }
+        if (rc == DAL_SUCCESS && !adopted.empty()) {
+            PSS_TRACE(CHAN, TRACE_DETAIL, CLS, "Kept move %s: %d files named in %s", path.c_str(),
+                      int(adopted.size()), move->_destProj.c_str());
+            rc = dest.addResultRows(adopted, ResultFolder::getMasterDBPath());
+        }
+    });
+    return rc;
 }
 
 int ResultCmdShared::highestKeptKey(const std::string& projName) {

@@ -134,10 +134,19 @@ public:
                                 std::list<std::string>& copies);
     // Unlinks each journal file and syncs their folder.
     static void removeJournals(const std::list<std::string>& paths);
-    // Before projName goes: each kept move record naming it on either side
-    // that stopped halfway (a recorded source row's file gone from the
+    // Before projName goes or its database is rebuilt (and again once the
+    // rebuilt one is in place): each kept move record naming it on either
+    // side that stopped halfway (a recorded source row's file gone from the
     // source) is run as at a start, so that the other project is left whole.
     static void finishKeptMoves(const std::string& projName);
+    // Before projName's database is replaced by one rebuilt from its folder
+    // (dir): for each kept move out of it that its database cannot judge
+    // (the database does not read, or the move stopped halfway and could not
+    // be finished), the result files in the destination's folder that no row
+    // names and that dir does not hold get rows in the destination, unless
+    // it holds their result. 0; the destination's code when it is listed but
+    // does not open, or a row cannot be added: the rebuild must not go on.
+    static int adoptKeptMovedFiles(const std::string& projName, const std::string& dir);
     // The highest row key that a journal record holds of projName's
     // database (removals, and moves out of it); 0 when none.
     static int highestKeptKey(const std::string& projName);
@@ -222,6 +231,10 @@ public:
                                std::list<Project::Core>& cores, bool ignoreErrors);
     // Appends the names of the sub-folders of path; 2 when it cannot be opened.
     static int getProjectDirs(std::string path, std::list<std::string>& dirs);
+    // The row a rebuild makes of the result file file of dir; false when it
+    // does not read (status: the reader's) or cannot be looked at.
+    static bool rowOfFile(const std::string& dir, const std::string& file, Project::ResultRow& row,
+                          int& status);
     // Appends the names in path that end in ".tst", of any kind.
     static void getResultList(char const* path, std::list<std::string>& files);
     // At start-up: the temporary databases a rebuild cut short left in folder.

@@ -712,12 +712,20 @@ const KeptRename KEPT_RENAMES[] = {
      "rename-committed", {{"S", {"C"}}, {"Q", {"A", "B"}}}},
 };
 
+// The case of a table that the test's parameter names (null: none).
+template <class Case, size_t N>
+const Case* caseNamed(const Case (&table)[N], const std::string& name) {
+    for (const Case& c : table)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+std::string paramName(const ::testing::TestParamInfo<const char*>& i) { return i.param; }
+
 class CrashKeptRename : public CrashKeptRecord {};
 
 TEST_P(CrashKeptRename, TheRecordsWorkIsDoneUnderTheListedName) {
-    const KeptRename* k = nullptr;
-    for (const KeptRename& r : KEPT_RENAMES)
-        if (std::string(r.name) == GetParam()) k = &r;
+    const KeptRename* k = caseNamed(KEPT_RENAMES, GetParam());
     ASSERT_NE(k, nullptr);
     keepRecord(k->recordAt, k->member, k->request, {"--crash-at", k->killAt},
                [&](BusClient& c, Daemon& d) {
@@ -734,9 +742,7 @@ TEST_P(CrashKeptRename, TheRecordsWorkIsDoneUnderTheListedName) {
 INSTANTIATE_TEST_SUITE_P(Records, CrashKeptRename,
                          ::testing::Values("RemovalBeforeTheCommit", "RemovalAfterTheCommit",
                                            "MoveOfTheSource", "MoveIntoTheDestination"),
-                         [](const ::testing::TestParamInfo<const char*>& i) {
-                             return std::string(i.param);
-                         });
+                         paramName);
 
 // A project deleted (the source or the destination) while a move record
 // naming it is kept, the moved files in the destination and their rows
@@ -762,6 +768,81 @@ TEST_P(CrashKeptMoveDelete, TheOtherProjectIsLeftWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Deleted, CrashKeptMoveDelete, ::testing::Values("S", "P2"));
+
+// A project rebuilt (the source or the destination, its database readable or
+// not) while a move record naming it is kept, the moved files in the
+// destination and their rows still in the source: neither project is left
+// with a row without its file or a moved file without its row.
+struct KeptMoveRebuild {
+    const char* name;
+    const char* rebuilt;
+    bool unreadable;
+};
+
+const KeptMoveRebuild KEPT_MOVE_REBUILDS[] = {
+    {"Source", "S", false},
+    {"Destination", "P2", false},
+    {"UnreadableSource", "S", true},
+    {"UnreadableDestination", "P2", true},
+};
+
+class CrashKeptMoveRebuild : public CrashKeptRecord {
+protected:
+    // proj's database replaced by bytes that are no database.
+    void spoil(const std::string& proj) {
+        const std::string db = store.dir(proj) + "/project.sql";
+        ASSERT_EQ(::unlink(db.c_str()), 0);
+        std::ofstream(db) << std::string(4096, 'z');
+    }
+    unsigned rebuild(BusClient& c, const std::string& proj) {
+        return ask(c, "RebuildProjectDB", Args().s(proj).u(0).u(0).s("")).code;
+    }
+    // The move of A and B from S to P2 kept halfway, then rebuilds(c): S
+    // holds C and P2 A and B, whole, then and after a restart.
+    void rebuildWithMoveKept(const std::function<void(BusClient&)>& rebuilds) {
+        const std::map<std::string, Names> after{{"S", {"C"}}, {"P2", {"A", "B"}}};
+        keepRecord("move-files-moved", "MoveResults", MOVE_AB, {}, [&](BusClient& c, Daemon& d) {
+            rebuilds(c);
+            if (HasFatalFailure()) return;
+            expectProjects(after);
+            ASSERT_EQ(d.stop(15, Millis(5000)), 0) << d.log();
+        });
+        if (HasFatalFailure()) return;
+        restart();
+        expectProjects(after);
+        expectInspectionPasses();
+    }
+};
+
+TEST_P(CrashKeptMoveRebuild, NoRowLosesItsFileAndNoMovedFileItsRow) {
+    const KeptMoveRebuild* k = caseNamed(KEPT_MOVE_REBUILDS, GetParam());
+    ASSERT_NE(k, nullptr);
+    rebuildWithMoveKept([&](BusClient& c) {
+        if (k->unreadable) spoil(k->rebuilt);
+        ASSERT_EQ(rebuild(c, k->rebuilt), OK);
+    });
+}
+
+// Neither database reads: the source's rebuild, which could not name the
+// moved files in the destination, changes nothing; once the destination is
+// rebuilt (naming them), the source's goes through.
+TEST_F(CrashKeptMoveRebuild, TheSourceWaitsForAnUnreadableDestination) {
+    rebuildWithMoveKept([&](BusClient& c) {
+        spoil("S");
+        spoil("P2");
+        const std::string spoilt = readFile(store.dir("S") + "/project.sql");
+        EXPECT_NE(rebuild(c, "S"), OK);
+        EXPECT_EQ(readFile(store.dir("S") + "/project.sql"), spoilt);
+        EXPECT_FALSE(store.journal().empty());
+        ASSERT_EQ(rebuild(c, "P2"), OK);
+        ASSERT_EQ(rebuild(c, "S"), OK);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Rebuilt, CrashKeptMoveRebuild,
+                         ::testing::Values("Source", "Destination", "UnreadableSource",
+                                           "UnreadableDestination"),
+                         paramName);
 
 // A record kept against S's database (A and B still to remove) ends with a
 // rebuild only once the rebuilt database is in place: a rebuild that cannot
