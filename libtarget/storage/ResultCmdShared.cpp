@@ -822,6 +822,9 @@ void ResultCmdShared::finishKeptMoves(const std::string& projName) {
 
 int ResultCmdShared::adoptKeptMovedFiles(const std::string& projName, const std::string& dir) {
     PSS_TRACE(CHAN, TRACE_ENTRY, CLS, "%s", projName.c_str());
+    // Without a master no destination can be named (a rebuild from a
+    // folder the client gives): nothing to adopt, the rebuild goes on.
+    if (!fileExists(ResultFolder::getMasterDBPath())) return DAL_SUCCESS;
     int rc = DAL_SUCCESS;
     forEachRecord([&](const std::string& path, Cmd& cmd) {
         auto* move = dynamic_cast<MoveResultsRecovery*>(&cmd);

@@ -144,8 +144,9 @@ public:
     // (the database does not read, or the move stopped halfway and could not
     // be finished), the result files in the destination's folder that no row
     // names and that dir does not hold get rows in the destination, unless
-    // it holds their result. 0; the destination's code when it is listed but
-    // does not open, or a row cannot be added: the rebuild must not go on.
+    // it holds their result. 0 (also when there is no master: nothing can be
+    // named); the destination's code when it is listed but does not open,
+    // or a row cannot be added: the rebuild must not go on.
     static int adoptKeptMovedFiles(const std::string& projName, const std::string& dir);
     // The highest row key that a journal record holds of projName's
     // database (removals, and moves out of it); 0 when none.

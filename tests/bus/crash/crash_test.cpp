@@ -773,17 +773,21 @@ INSTANTIATE_TEST_SUITE_P(Deleted, CrashKeptMoveDelete, ::testing::Values("S", "P
 // not) while a move record naming it is kept, the moved files in the
 // destination and their rows still in the source: neither project is left
 // with a row without its file or a moved file without its row.
+// Without a master (the folder given), no destination can be named: the
+// source's rebuild goes on as with any other kept record.
 struct KeptMoveRebuild {
     const char* name;
     const char* rebuilt;
     bool unreadable;
+    bool noMaster;
 };
 
 const KeptMoveRebuild KEPT_MOVE_REBUILDS[] = {
-    {"Source", "S", false},
-    {"Destination", "P2", false},
-    {"UnreadableSource", "S", true},
-    {"UnreadableDestination", "P2", true},
+    {"Source", "S", false, false},
+    {"Destination", "P2", false, false},
+    {"UnreadableSource", "S", true, false},
+    {"UnreadableDestination", "P2", true, false},
+    {"SourceWithoutMaster", "S", false, true},
 };
 
 class CrashKeptMoveRebuild : public CrashKeptRecord {
@@ -798,9 +802,11 @@ protected:
         return ask(c, "RebuildProjectDB", Args().s(proj).u(0).u(0).s("")).code;
     }
     // The move of A and B from S to P2 kept halfway, then rebuilds(c): S
-    // holds C and P2 A and B, whole, then and after a restart.
-    void rebuildWithMoveKept(const std::function<void(BusClient&)>& rebuilds) {
-        const std::map<std::string, Names> after{{"S", {"C"}}, {"P2", {"A", "B"}}};
+    // holds C and P2 A and B (or the projects after holds), whole, then and
+    // after a restart.
+    void rebuildWithMoveKept(const std::function<void(BusClient&)>& rebuilds,
+                             const std::map<std::string, Names>& after = {
+                                 {"S", {"C"}}, {"P2", {"A", "B"}}}) {
         keepRecord("move-files-moved", "MoveResults", MOVE_AB, {}, [&](BusClient& c, Daemon& d) {
             rebuilds(c);
             if (HasFatalFailure()) return;
@@ -817,10 +823,25 @@ protected:
 TEST_P(CrashKeptMoveRebuild, NoRowLosesItsFileAndNoMovedFileItsRow) {
     const KeptMoveRebuild* k = caseNamed(KEPT_MOVE_REBUILDS, GetParam());
     ASSERT_NE(k, nullptr);
-    rebuildWithMoveKept([&](BusClient& c) {
-        if (k->unreadable) spoil(k->rebuilt);
-        ASSERT_EQ(rebuild(c, k->rebuilt), OK);
-    });
+    if (!k->noMaster) {
+        rebuildWithMoveKept([&](BusClient& c) {
+            if (k->unreadable) spoil(k->rebuilt);
+            ASSERT_EQ(rebuild(c, k->rebuilt), OK);
+        });
+        return;
+    }
+    rebuildWithMoveKept(
+        [&](BusClient& c) {
+            const std::string dir = store.dir(k->rebuilt);
+            const std::string master = dir.substr(0, dir.rfind('/')) + "/master.sql";
+            ASSERT_EQ(::rename(master.c_str(), (master + ".away").c_str()), 0);
+            const unsigned code = ask(c, "RebuildProjectDB",
+                                      Args().s(k->rebuilt).u(0).u(0).s(dir.substr(dir.rfind('/') + 1)))
+                                      .code;
+            ASSERT_EQ(::rename((master + ".away").c_str(), master.c_str()), 0);
+            ASSERT_EQ(code, OK);
+        },
+        {{"S", {"C"}}});
 }
 
 // Neither database reads: the source's rebuild, which could not name the
@@ -841,7 +862,7 @@ TEST_F(CrashKeptMoveRebuild, TheSourceWaitsForAnUnreadableDestination) {
 
 INSTANTIATE_TEST_SUITE_P(Rebuilt, CrashKeptMoveRebuild,
                          ::testing::Values("Source", "Destination", "UnreadableSource",
-                                           "UnreadableDestination"),
+                                           "UnreadableDestination", "SourceWithoutMaster"),
                          paramName);
 
 // A record kept against S's database (A and B still to remove) ends with a
