@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -803,6 +804,19 @@ MoveState moveState(const MoveResultsRecovery& move) {
     return MoveState::NOT_BEGUN;
 }
 
+// fn for each kept move out of projName into another project (out), or
+// into it from another, while rc stays 0.
+void forEachKeptMove(const std::string& projName, bool out, const int& rc,
+                     const std::function<void(const std::string&, MoveResultsRecovery*)>& fn) {
+    forEachRecord([&](const std::string& path, Cmd& cmd) {
+        auto* move = dynamic_cast<MoveResultsRecovery*>(&cmd);
+        if (rc != DAL_SUCCESS || !move || move->_srcProj == move->_destProj ||
+            (out ? move->_srcProj : move->_destProj) != projName)
+            return;
+        fn(path, move);
+    });
+}
+
 }  // namespace
 
 void ResultCmdShared::finishKeptMoves(const std::string& projName) {
@@ -826,11 +840,7 @@ int ResultCmdShared::adoptKeptMovedFiles(const std::string& projName, const std:
     // folder the client gives): nothing to adopt, the rebuild goes on.
     if (!fileExists(ResultFolder::getMasterDBPath())) return DAL_SUCCESS;
     int rc = DAL_SUCCESS;
-    forEachRecord([&](const std::string& path, Cmd& cmd) {
-        auto* move = dynamic_cast<MoveResultsRecovery*>(&cmd);
-        if (rc != DAL_SUCCESS || !move || move->_srcProj != projName ||
-            move->_destProj == projName)
-            return;
+    forEachKeptMove(projName, true, rc, [&](const std::string& path, MoveResultsRecovery* move) {
         if (moveState(*move) == MoveState::NOT_BEGUN) return;
         Project::Boss dest;
         int open = CmdShared::openProject(dest, move->_destProj);
@@ -870,6 +880,42 @@ int ResultCmdShared::adoptKeptMovedFiles(const std::string& projName, const std:
                       int(adopted.size()), move->_destProj.c_str());
             rc = dest.addResultRows(adopted, ResultFolder::getMasterDBPath());
         }
+    });
+    return rc;
+}
+
+int ResultCmdShared::returnKeptMovedFiles(const std::string& projName, const std::string& dir) {
+    PSS_TRACE(CHAN, TRACE_ENTRY, CLS, "%s", projName.c_str());
+    int rc = DAL_SUCCESS;
+    forEachKeptMove(projName, false, rc, [&](const std::string& path, MoveResultsRecovery* move) {
+        Project::Boss source;
+        std::list<Project::ResultRow> rows;
+        int open = CmdShared::openProject(source, move->_srcProj);
+        if (open == DAL_NOT_FOUND) return;  // gone, and its rows with it
+        if (open == DAL_SUCCESS) open = source.getResultRows(move->_keys, rows);
+        if (open != DAL_SUCCESS) {
+            // Which files are the source's is not known: none may go.
+            PSS_TRACE(CHAN, TRACE_ERROR, CLS, "Kept move %s: source does not read (%d)",
+                      path.c_str(), open);
+            rc = open;
+            return;
+        }
+        const std::string from = source.getProjectDir();
+        bool back = false;
+        for (const Project::ResultRow& r : rows) {
+            const std::string& f = r.getFileName();
+            const std::string home = combine(from, f), taken = combine(dir, f);
+            if (!isResultFileName(f) || fileExists(home) || !fileExists(taken)) continue;
+            if (::rename(taken.c_str(), home.c_str()) != 0) {
+                PSS_TRACE(CHAN, TRACE_ERROR, CLS, "Unable to move %s back. errno = %d",
+                          taken.c_str(), errno);
+                rc = DAL_IO_ERROR;
+                break;
+            }
+            back = true;
+        }
+        if (back && (syncFile(from) != 0 || syncFile(dir) != 0) && rc == DAL_SUCCESS)
+            rc = DAL_IO_ERROR;
     });
     return rc;
 }

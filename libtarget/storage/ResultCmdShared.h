@@ -148,6 +148,13 @@ public:
     // named); the destination's code when it is listed but does not open,
     // or a row cannot be added: the rebuild must not go on.
     static int adoptKeptMovedFiles(const std::string& projName, const std::string& dir);
+    // Before projName (whose folder is dir) goes: for each kept move into it
+    // from another project, the recorded source rows' files that are in dir
+    // and not in the source's folder go back there (synced), so that the
+    // source's rows keep their files. 0 (also when the source is gone); the
+    // source's code when its rows do not read, DAL_IO_ERROR when a file
+    // cannot go back: the deletion must not go on.
+    static int returnKeptMovedFiles(const std::string& projName, const std::string& dir);
     // The highest row key that a journal record holds of projName's
     // database (removals, and moves out of it); 0 when none.
     static int highestKeptKey(const std::string& projName);

@@ -365,8 +365,14 @@ int DeleteProject::remove() {
     const std::string path = ResultFolder::getFullProjectPath(folder);
     // A kept move between this project and another ends with it: one that
     // stopped halfway is finished first, so that the other keeps no row of
-    // a file taken along and no file without its row.
+    // a file taken along and no file without its row. One that cannot be
+    // has the moved files named by the destination (this is the source) or
+    // put back in the source (this is the destination); when neither can
+    // be done the project stays, and so does the record.
     ResultCmdShared::finishKeptMoves(_name);
+    rc = ResultCmdShared::adoptKeptMovedFiles(_name, path);
+    if (rc == DAL_SUCCESS) rc = ResultCmdShared::returnKeptMovedFiles(_name, path);
+    if (rc != DAL_SUCCESS) return rc;
     DeleteProjectRecovery record(_name, path, reqID);
     if (ResultCmdShared::journalCmd(record) != 0) {
         PSS_TRACE(CHAN, TRACE_ERROR, name, "Unable to journal command. | %s:%d", __FILE__,

@@ -598,6 +598,12 @@ TEST_F(Crash, AMoveRecoveryThatFailsEndsTheMoveAtALaterStart) {
 class CrashKeptRecord : public Crash {
 protected:
     enum Then { DELETED, RENAMED, REBUILT };
+    // proj's database replaced by bytes that are no database.
+    void spoil(const std::string& proj) {
+        const std::string db = store.dir(proj) + "/project.sql";
+        ASSERT_EQ(::unlink(db.c_str()), 0);
+        std::ofstream(db) << std::string(4096, 'z');
+    }
     // S holds A, B and C, P2 nothing. The request, killed at point, leaves
     // its record, kept by the start that follows (S's database away); in
     // that run (flags given to its daemon), S's database back, then(c).
@@ -744,30 +750,49 @@ INSTANTIATE_TEST_SUITE_P(Records, CrashKeptRename,
                                            "MoveOfTheSource", "MoveIntoTheDestination"),
                          paramName);
 
-// A project deleted (the source or the destination) while a move record
-// naming it is kept, the moved files in the destination and their rows
-// still in the source: the move is finished first, so the other project
-// keeps no row without its file and no moved file without its row.
+// A project deleted (the source or the destination, its database readable
+// or not) while a move record naming it is kept, the moved files in the
+// destination and their rows still in the source: the move is finished
+// first, or else the destination names the moved files (the source
+// deleted) or they go back to the source (the destination deleted), so the
+// other project keeps no row without its file and no moved file without its
+// row.
+struct KeptMoveDelete {
+    const char* name;
+    const char* deleted;
+    bool unreadable;
+    std::map<std::string, Names> after;
+};
+
+const KeptMoveDelete KEPT_MOVE_DELETES[] = {
+    {"Source", "S", false, {{"P2", {"A", "B"}}}},
+    {"Destination", "P2", false, {{"S", {"C"}}}},
+    {"UnreadableSource", "S", true, {{"P2", {"A", "B"}}}},
+    {"UnreadableDestination", "P2", true, {{"S", {"A", "B", "C"}}}},
+};
+
 class CrashKeptMoveDelete : public CrashKeptRecord {};
 
 TEST_P(CrashKeptMoveDelete, TheOtherProjectIsLeftWhole) {
-    const std::string deleted = GetParam();
-    const std::map<std::string, Names> after =
-        deleted == "S" ? std::map<std::string, Names>{{"P2", {"A", "B"}}}
-                       : std::map<std::string, Names>{{"S", {"C"}}};
+    const KeptMoveDelete* k = caseNamed(KEPT_MOVE_DELETES, GetParam());
+    ASSERT_NE(k, nullptr);
     keepRecord("move-files-moved", "MoveResults", MOVE_AB, {}, [&](BusClient& c, Daemon& d) {
-        ASSERT_EQ(ask(c, "DeleteProject", Args().s(deleted)).code, OK);
-        expectProjects(after);
+        if (k->unreadable) spoil(k->deleted);
+        ASSERT_EQ(ask(c, "DeleteProject", Args().s(k->deleted)).code, OK);
+        expectProjects(k->after);
         ASSERT_EQ(d.stop(15, Millis(5000)), 0) << d.log();
     });
     if (HasFatalFailure()) return;
     restart();
-    expectProjects(after);
-    EXPECT_EQ(store.dir(deleted), "");
+    expectProjects(k->after);
+    EXPECT_EQ(store.dir(k->deleted), "");
     expectInspectionPasses();
 }
 
-INSTANTIATE_TEST_SUITE_P(Deleted, CrashKeptMoveDelete, ::testing::Values("S", "P2"));
+INSTANTIATE_TEST_SUITE_P(Deleted, CrashKeptMoveDelete,
+                         ::testing::Values("Source", "Destination", "UnreadableSource",
+                                           "UnreadableDestination"),
+                         paramName);
 
 // A project rebuilt (the source or the destination, its database readable or
 // not) while a move record naming it is kept, the moved files in the
@@ -792,12 +817,6 @@ const KeptMoveRebuild KEPT_MOVE_REBUILDS[] = {
 
 class CrashKeptMoveRebuild : public CrashKeptRecord {
 protected:
-    // proj's database replaced by bytes that are no database.
-    void spoil(const std::string& proj) {
-        const std::string db = store.dir(proj) + "/project.sql";
-        ASSERT_EQ(::unlink(db.c_str()), 0);
-        std::ofstream(db) << std::string(4096, 'z');
-    }
     unsigned rebuild(BusClient& c, const std::string& proj) {
         return ask(c, "RebuildProjectDB", Args().s(proj).u(0).u(0).s("")).code;
     }
@@ -858,6 +877,22 @@ TEST_F(CrashKeptMoveRebuild, TheSourceWaitsForAnUnreadableDestination) {
         ASSERT_EQ(rebuild(c, "P2"), OK);
         ASSERT_EQ(rebuild(c, "S"), OK);
     });
+}
+
+// The source's deletion, which can neither finish the move nor name the moved
+// files in an unreadable destination, is refused and keeps the record; once
+// the destination is rebuilt (naming them), it goes through.
+TEST_F(CrashKeptMoveRebuild, TheSourcesDeletionWaitsForAnUnreadableDestination) {
+    rebuildWithMoveKept(
+        [&](BusClient& c) {
+            spoil("P2");
+            EXPECT_NE(ask(c, "DeleteProject", Args().s("S")).code, OK);
+            EXPECT_NE(store.dir("S"), "");
+            EXPECT_FALSE(store.journal().empty());
+            ASSERT_EQ(rebuild(c, "P2"), OK);
+            ASSERT_EQ(ask(c, "DeleteProject", Args().s("S")).code, OK);
+        },
+        {{"P2", {"A", "B"}}});
 }
 
 INSTANTIATE_TEST_SUITE_P(Rebuilt, CrashKeptMoveRebuild,
