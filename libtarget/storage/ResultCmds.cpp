@@ -272,12 +272,16 @@ void SetProjectName::run() {
                 rc = boss.changeProjectName(_newName, master);
                 if (rc == DAL_SUCCESS) PSS_CRASH_POINT("rename-committed");
                 // A failed rename whose master entry could not be put back
-                // still ends as the new name at the next start.
+                // still ends as the new name at the next start. A master
+                // that does not answer clearly keeps both sets: the start
+                // ends the one naming the unlisted project.
                 std::string listed;
-                bool renamed = rc == DAL_SUCCESS ||
-                               Project::Boss().getProjectDirFromMaster(master, _newName, listed) ==
-                                   DAL_SUCCESS;
-                ResultCmdShared::removeJournals(renamed ? originals : copies);
+                const int named =
+                    rc == DAL_SUCCESS
+                        ? int(DAL_SUCCESS)
+                        : Project::Boss().getProjectDirFromMaster(master, _newName, listed);
+                if (named == DAL_SUCCESS) ResultCmdShared::removeJournals(originals);
+                if (named == DAL_NOT_FOUND) ResultCmdShared::removeJournals(copies);
             }
             if (rc == DAL_SUCCESS && !boss.core())
                 PSS_TRACE(CHAN, TRACE_DETAIL, name, "core is null, don't try to copy it");
