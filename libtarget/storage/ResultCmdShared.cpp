@@ -744,19 +744,13 @@ int ResultCmdShared::copyKeptJournals(const std::string& projName, const std::st
                                       std::list<std::string>& originals,
                                       std::list<std::string>& copies) {
     PSS_TRACE(CHAN, TRACE_ENTRY, CLS, "%s -> %s", projName.c_str(), newName.c_str());
-    const std::string dir = StorageLayout::journalDir();
     int rc = 0;
     forEachRecord([&](const std::string& path, Cmd& cmd) {
         if (rc != 0) return;
         std::vector<std::string*> held = projectNames(cmd);
         if (names(held, newName)) return endRecord(path, "an earlier project had the new name");
         if (!names(held, projName)) return;
-        std::string copy;
-        for (int i = 1; i <= MAX_KEPT_JOURNALS && copy.empty(); ++i) {
-            const std::string candidate =
-                dir + StorageLayout::journalName() + "(" + std::to_string(i) + ")";
-            if (!fileExists(candidate)) copy = candidate;
-        }
+        const std::string copy = freeKeptJournalPath();
         for (std::string* n : held)
             if (*n == projName) *n = newName;
         auto& record = static_cast<JournalRecord&>(cmd);

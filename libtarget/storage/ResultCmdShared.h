@@ -189,6 +189,8 @@ public:
     static bool keepJournal();
     // The same for the record at path (a recovery's own file).
     static bool keepJournal(const std::string& path);
+    // The first free of those names, as a path; empty when none is.
+    static std::string freeKeptJournalPath();
     // A row's file name that names a file directly in its project's folder.
     static bool isResultFileName(const std::string& fileName);
 

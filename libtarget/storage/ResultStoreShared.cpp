@@ -218,28 +218,32 @@ int ResultCmdShared::moveResults(Project::Boss& source, Project::Boss& destinati
 
 bool ResultCmdShared::keepJournal() { return keepJournal(getJournalPath()); }
 
+std::string ResultCmdShared::freeKeptJournalPath() {
+    const std::string path = getJournalPath();
+    for (int i = 1; i <= MAX_KEPT_JOURNALS; ++i) {
+        const std::string candidate = path + "(" + std::to_string(i) + ")";
+        if (!fileExists(candidate)) return candidate;
+    }
+    return "";
+}
+
 bool ResultCmdShared::keepJournal(const std::string& path) {
     // Any other name is already out of the next journaling command's way.
     if (path != getJournalPath() || !fileExists(path)) return true;
-    std::string folder, name, freeName;
-    split(path, folder, name);
-    for (int i = 1; i <= MAX_KEPT_JOURNALS && freeName.empty(); ++i) {
-        const std::string candidate = name + "(" + std::to_string(i) + ")";
-        if (!fileExists(combine(folder, candidate))) freeName = candidate;
-    }
+    const std::string freePath = freeKeptJournalPath();
     // Left where the next journal goes, it makes journaling commands wait.
-    if (freeName.empty()) {
+    if (freePath.empty()) {
         PSS_TRACE(CHAN, TRACE_ERROR, className, "Unable to keep journal %s: no free name",
                   path.c_str());
         return false;
     }
-    if (rename_sync(path, combine(folder, freeName)) != 0) {
+    if (rename_sync(path, freePath) != 0) {
         PSS_TRACE(CHAN, TRACE_ERROR, className, "Unable to keep journal %s. errno = %d",
                   path.c_str(), errno);
         return false;
     }
     PSS_TRACE(CHAN, TRACE_DETAIL, className, "Kept journal as %s for the next start",
-              freeName.c_str());
+              freePath.c_str());
     return true;
 }
 
