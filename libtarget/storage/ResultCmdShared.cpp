@@ -634,25 +634,21 @@ void ResultCmdShared::removeStrayResultFiles() {
         if (stat(dbPath.c_str(), &db) != 0) continue;
         // A journal left beside it is a commit cut off, maybe with its pages
         // written already: what it wrote is read before the open undoes it.
-        std::list<std::pair<int64_t, std::string>> asLeft;
+        // That differs from the rolled-back rows only in its own changes, so
+        // a file named there and by no row now is the cut-off commit's own
+        // (a new result's, or the next file a merge gave a stored one).
+        std::set<std::string> cut;
         struct stat journal;
         if (stat((dbPath + "-journal").c_str(), &journal) == 0 && journal.st_size > 0)
-            (void)Project::Boss::getResultFilesAsLeft(dir, asLeft);
+            (void)Project::Boss::getResultFilesAsLeft(dir, cut);
         std::list<Project::ResultRow> rows;
-        int64_t lastKey = 0;
         {
             Project::Boss boss;
             // A project that does not open is the truth no longer: leave it
             // as it is for a rebuild.
             if (boss.openProject(dir) != DAL_SUCCESS || boss.getResultRows(false, rows) != 0)
                 continue;
-            if (!asLeft.empty() && boss.getLastResultKey(lastKey) != DAL_SUCCESS) asLeft.clear();
         }
-        // Keys are never given twice: a row keyed past every key the project
-        // ever committed was the cut-off commit's own, as is its file (a store's).
-        std::set<std::string> cut;
-        for (const auto& r : asLeft)
-            if (r.first > lastKey) cut.insert(r.second);
         std::set<std::string> named;
         RowsByStem byStem;
         for (const Project::ResultRow& r : rows) {

@@ -490,40 +490,55 @@ INSTANTIATE_TEST_SUITE_P(Points, CrashLeftovers,
 
 // Killed inside the commit of a store's row (its file written before it),
 // while the journal was written or once the database's pages were too: the
-// start rolls the row back and removes the file with it.
+// start rolls the row back and removes the file with it, for a new result's
+// row as for a stored result's that a merge gave its next file.
 TEST_F(Crash, AStoreCutOffInsideItsCommitLeavesNoFileNoRowNames) {
     setUp([](BusClient& c) { storeAll(c, DEF, {"A"}, T1); });
     const std::string dir = store.dir(DEF), db = dir + "/project.sql";
-    const std::string committed = readFile(db), file = readFile(dir + "/A_0.tst");
-    std::string written, journal;
-    DriveKit::cutOffTransaction(
-        db,
-        "INSERT INTO Results (date, result_type, test_vec, name, status, num_passed, "
-        "num_starred, num_failed, num_info_only, uploaded, label_set, size, file_name, "
-        "length_value, length_scale, headroom_value, headroom_scale, final) SELECT date, "
-        "result_type, test_vec, 'Z', status, num_passed, num_starred, num_failed, "
-        "num_info_only, uploaded, label_set, size, 'Z_0.tst', length_value, length_scale, "
-        "headroom_value, headroom_scale, final FROM Results WHERE name = 'A';",
-        written, journal);
-    ASSERT_NE(written.find("Z_0.tst"), std::string::npos);
-    for (bool pagesWritten : {false, true}) {
-        SCOPED_TRACE(pagesWritten ? "pages written" : "journal written");
-        // The last commit, then the store's file, then the cut-off commit.
-        const time_t t = time(nullptr) - 100;
-        writeFile(db, pagesWritten ? written : committed);
-        writeFile(db + "-journal", journal);
-        writeFile(dir + "/Z_0.tst", file);
-        // Older than the last commit and no row's: not the store's, it stays.
-        writeFile(dir + "/K_0.tst", file);
-        DriveKit::setMtime(dir + "/K_0.tst", t - 10);
-        DriveKit::setMtime(db, pagesWritten ? t + 20 : t);
-        DriveKit::setMtime(dir + "/Z_0.tst", t + 10);
-        restart();
-        EXPECT_EQ(store.names(DEF), Names{"A"});
-        EXPECT_EQ(listDir(dir), (Names{"A_0.tst", "K_0.tst", "project.sql"}));
-        ASSERT_EQ(unlink((dir + "/K_0.tst").c_str()), 0);
-        expectConsistent(store, DEF);
-        expectInspectionPasses();
+    const std::string file = readFile(dir + "/A_0.tst");
+    const struct {
+        const char* what;
+        const char* sql;
+        const char* file;
+    } stores[] = {
+        {"new result",
+         "INSERT INTO Results (date, result_type, test_vec, name, status, num_passed, "
+         "num_starred, num_failed, num_info_only, uploaded, label_set, size, file_name, "
+         "length_value, length_scale, headroom_value, headroom_scale, final) SELECT date, "
+         "result_type, test_vec, 'Z', status, num_passed, num_starred, num_failed, "
+         "num_info_only, uploaded, label_set, size, 'Z_0.tst', length_value, length_scale, "
+         "headroom_value, headroom_scale, final FROM Results WHERE name = 'A';",
+         "Z_0.tst"},
+        {"merged into A", "UPDATE Results SET file_name = 'A_1.tst' WHERE name = 'A';", "A_1.tst"},
+    };
+    for (const auto& st : stores) {
+        const std::string committed = readFile(db);
+        std::string written, journal;
+        DriveKit::cutOffTransaction(db, st.sql, written, journal);
+        ASSERT_NE(written.find(st.file), std::string::npos) << st.what;
+        for (bool pagesWritten : {false, true}) {
+            SCOPED_TRACE(std::string(st.what) +
+                         (pagesWritten ? ", pages written" : ", journal written"));
+            // A's file, the last commit, then the store's file, then the
+            // cut-off commit.
+            const time_t t = time(nullptr) - 100;
+            DriveKit::setMtime(dir + "/A_0.tst", t - 20);
+            writeFile(db, pagesWritten ? written : committed);
+            writeFile(db + "-journal", journal);
+            writeFile(dir + "/" + st.file, file);
+            // Older than the last commit and no row's: not the store's, it stays.
+            writeFile(dir + "/K_0.tst", file);
+            DriveKit::setMtime(dir + "/K_0.tst", t - 10);
+            DriveKit::setMtime(db, pagesWritten ? t + 20 : t);
+            DriveKit::setMtime(dir + "/" + st.file, t + 10);
+            restart();
+            EXPECT_EQ(store.names(DEF), Names{"A"});
+            EXPECT_EQ(store.row(DEF, "A").getFileName(), "A_0.tst");
+            EXPECT_EQ(listDir(dir), (Names{"A_0.tst", "K_0.tst", "project.sql"}));
+            ASSERT_EQ(unlink((dir + "/K_0.tst").c_str()), 0);
+            expectConsistent(store, DEF);
+            expectInspectionPasses();
+        }
     }
 }
 
