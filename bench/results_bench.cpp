@@ -6,12 +6,14 @@
 //   and the project's counters row updated (as every store must), in a
 //   transaction of its own with raw SQLite on a connection and statements
 //   kept open, in SQLite's default rollback-journal mode with
-//   synchronous=FULL (journal, its folder, journal header, database: 4
-//   syncs). 6 syncs per result, and the floor does not ask the bus. The
-//   service does the same 6 before it answers; the master database's usage
-//   columns it writes later, several stores in one transaction (4 syncs),
-//   and before it lists the projects: each block of service stores ends
-//   with an awaited "GetProjectList", so those syncs count too. The two run in alternated blocks of 100.
+//   synchronous=EXTRA (journal, its folder, journal header, database, and
+//   the folder once the journal is deleted: 5 syncs). 7 syncs per result,
+//   and the floor does not ask the bus. The service does the same 7 before
+//   it answers; the master database's usage columns it writes later,
+//   several stores in one transaction (5 syncs), and before it lists the
+//   projects: each block of service stores ends with an awaited
+//   "GetProjectList", so those syncs count too. The two run in alternated
+//   blocks of 100.
 //   Both make the same two new files per result (the result file, the
 //   journal); the service makes the next result's file and journal once it
 //   has answered a store, while the answer travels, and the next store
@@ -74,6 +76,7 @@ class RawStore {
 public:
     explicit RawStore(const std::string& dir) : _dir(dir) {
         check(sqlite3_open((dir + "/raw.sql").c_str(), &_db) == SQLITE_OK, "raw open");
+        exec("PRAGMA synchronous = EXTRA;");
         exec("CREATE TABLE Results (key INTEGER PRIMARY KEY AUTOINCREMENT, date INTEGER, "
              "result_type INTEGER, test_vec INTEGER, name TEXT UNIQUE, status INTEGER, "
              "num_passed INTEGER, num_starred INTEGER, num_failed INTEGER, "

@@ -126,6 +126,8 @@ void prepareJournal(const std::string& dbPath) {
     FileIO::preparePlaceFor(std::string(full.data()) + "-journal", st.st_mode & 0777);
 }
 
+int makeCommitsDurable(sqlite3* db) { return exec(db, "PRAGMA synchronous = EXTRA;"); }
+
 // ---- Db ---------------------------------------------------------------------
 
 int Db::openWith(const std::string& path, int flags) {
@@ -137,6 +139,10 @@ int Db::openWith(const std::string& path, int flags) {
         return rc;
     }
     sqlite3_busy_timeout(db, 2000);
+    if ((flags & SQLITE_OPEN_READWRITE) && (rc = makeCommitsDurable(db)) != SQLITE_OK) {
+        sqlite3_close(db);
+        return rc;
+    }
     _db = db;
     return SQLITE_OK;
 }

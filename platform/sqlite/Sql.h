@@ -34,6 +34,13 @@ void traceError(unsigned channel, const char* cls, const char* func, sqlite3* db
 // made takes the place of the file made for it. Nothing is reported.
 void prepareJournal(const std::string& dbPath);
 
+// A commit in the rollback-journal mode ends with the journal's removal,
+// whose folder SQLite syncs only at synchronous=EXTRA: without it, a power
+// cut just after a commit was reported can bring the journal back and the
+// next open rolls that commit back. Every connection here that writes is
+// set so (Db's own opens included). An SQLite code.
+int makeCommitsDurable(sqlite3* db);
+
 class Db {
 public:
     Db() = default;
