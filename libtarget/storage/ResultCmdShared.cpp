@@ -634,20 +634,40 @@ void ResultCmdShared::removeStrayResultFiles() {
         if (stat(dbPath.c_str(), &db) != 0) continue;
         // A journal left beside it is a commit cut off, maybe with its pages
         // written already: what it wrote is read before the open undoes it.
-        // That differs from the rolled-back rows only in its own changes, so
-        // a file named there and by no row now is the cut-off commit's own
-        // (a new result's, or the next file a merge gave a stored one).
-        std::set<std::string> cut;
+        std::list<std::pair<int64_t, std::string>> asLeft;
         struct stat journal;
         if (stat((dbPath + "-journal").c_str(), &journal) == 0 && journal.st_size > 0)
-            (void)Project::Boss::getResultFilesAsLeft(dir, cut);
+            (void)Project::Boss::getResultFilesAsLeft(dir, asLeft);
         std::list<Project::ResultRow> rows;
+        int64_t lastKey = 0;
         {
             Project::Boss boss;
             // A project that does not open is the truth no longer: leave it
             // as it is for a rebuild.
             if (boss.openProject(dir) != DAL_SUCCESS || boss.getResultRows(false, rows) != 0)
                 continue;
+            if (!asLeft.empty() && boss.getLastResultKey(lastKey) != DAL_SUCCESS) asLeft.clear();
+        }
+        std::map<int64_t, const Project::ResultRow*> byKey;
+        for (const Project::ResultRow& r : rows) byKey[r.getID()] = &r;
+        // Keys are never given twice: a row keyed past every key the project
+        // ever committed was the cut-off commit's own, as is its file (a
+        // store's). A row of an older key is the commit's only as the next
+        // file a merge gave a row that names its previous file, still there;
+        // anything else (a page read stale, a commit whose journal's removal
+        // was lost) stays for a rebuild.
+        std::set<std::string> cut;
+        for (const auto& r : asLeft) {
+            if (r.first > lastKey) {
+                cut.insert(r.second);
+                continue;
+            }
+            const auto it = byKey.find(r.first);
+            std::string next;
+            if (it != byKey.end() &&
+                getNextFilename(it->second->getName(), it->second->getFileName(), next) == 0 &&
+                next == r.second && fileExists(combine(dir, it->second->getFileName())))
+                cut.insert(r.second);
         }
         std::set<std::string> named;
         RowsByStem byStem;

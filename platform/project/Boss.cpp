@@ -1556,13 +1556,23 @@ int Boss::getResultRows(bool skipUploaded, std::list<ResultRow>& rows) {
     return rc == SQLITE_DONE ? int(PSS::DAL_SUCCESS) : sql::toDal(rc);
 }
 
-int Boss::getResultFilesAsLeft(const std::string& folderPath, std::set<std::string>& files) {
+int Boss::getResultFilesAsLeft(const std::string& folderPath,
+                               std::list<std::pair<int64_t, std::string>>& rows) {
     sql::Db db;
     int rc = db.openAsLeft(stripSlash(folderPath) + "/" + PROJECT_DB_NAME);
     if (rc != SQLITE_OK) return rc == SQLITE_CANTOPEN ? PSS::DAL_NO_DATABASE : sql::toDal(rc);
-    sql::Stmt s(db.get(), "SELECT file_name FROM Results;");
-    while ((rc = s.step()) == SQLITE_ROW) files.insert(s.colText(0));
+    sql::Stmt s(db.get(), "SELECT key, file_name FROM Results;");
+    while ((rc = s.step()) == SQLITE_ROW) rows.emplace_back(s.colInt64(0), s.colText(1));
     return rc == SQLITE_DONE ? int(PSS::DAL_SUCCESS) : sql::toDal(rc);
+}
+
+int Boss::getLastResultKey(int64_t& key) {
+    int rc = requireOpen();
+    if (rc != PSS::DAL_SUCCESS) return rc;
+    sql::Stmt s(*_conn, "SELECT seq FROM sqlite_sequence WHERE name = 'Results';");
+    rc = s.step();
+    key = rc == SQLITE_ROW ? s.colInt64(0) : 0;
+    return rc == SQLITE_ROW || rc == SQLITE_DONE ? int(PSS::DAL_SUCCESS) : sql::toDal(rc);
 }
 
 int Boss::getResultRows(const std::list<std::string>& names, std::list<ResultRow>& rows) {

@@ -12,7 +12,6 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -170,10 +169,13 @@ public:
     int resultExists(const std::string& name, bool& exists);
     // Every row in key order (uploaded ones left out with skipUploaded).
     int getResultRows(bool skipUploaded, std::list<ResultRow>& rows);
-    // The file name of each result row of the database in folderPath as it
-    // lies on the medium, a transaction cut off included: its rollback
-    // journal is neither played nor touched. A DAL code.
-    static int getResultFilesAsLeft(const std::string& folderPath, std::set<std::string>& files);
+    // The key and file name of each result row of the database in
+    // folderPath as it lies on the medium, a transaction cut off included:
+    // its rollback journal is neither played nor touched. A DAL code.
+    static int getResultFilesAsLeft(const std::string& folderPath,
+                                    std::list<std::pair<int64_t, std::string>>& rows);
+    // The highest result key the project ever gave (0 before the first).
+    int getLastResultKey(int64_t& key);
     // The rows of those names / keys that exist, in the order asked.
     int getResultRows(const std::list<std::string>& names, std::list<ResultRow>& rows);
     int getResultRows(const std::list<int>& keys, std::list<ResultRow>& rows);

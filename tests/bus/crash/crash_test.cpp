@@ -491,15 +491,19 @@ INSTANTIATE_TEST_SUITE_P(Points, CrashLeftovers,
 // Killed inside the commit of a store's row (its file written before it),
 // while the journal was written or once the database's pages were too: the
 // start rolls the row back and removes the file with it, for a new result's
-// row as for a stored result's that a merge gave its next file.
+// row as for a stored result's that a merge gave its next file. A merge
+// whose previous file is gone (its commit done, the journal's removal lost)
+// keeps the only copy for a rebuild.
 TEST_F(Crash, AStoreCutOffInsideItsCommitLeavesNoFileNoRowNames) {
     setUp([](BusClient& c) { storeAll(c, DEF, {"A"}, T1); });
     const std::string dir = store.dir(DEF), db = dir + "/project.sql";
     const std::string file = readFile(dir + "/A_0.tst");
+    const char* const merge = "UPDATE Results SET file_name = 'A_1.tst' WHERE name = 'A';";
     const struct {
         const char* what;
         const char* sql;
         const char* file;
+        bool previousGone;
     } stores[] = {
         {"new result",
          "INSERT INTO Results (date, result_type, test_vec, name, status, num_passed, "
@@ -508,8 +512,9 @@ TEST_F(Crash, AStoreCutOffInsideItsCommitLeavesNoFileNoRowNames) {
          "result_type, test_vec, 'Z', status, num_passed, num_starred, num_failed, "
          "num_info_only, uploaded, label_set, size, 'Z_0.tst', length_value, length_scale, "
          "headroom_value, headroom_scale, final FROM Results WHERE name = 'A';",
-         "Z_0.tst"},
-        {"merged into A", "UPDATE Results SET file_name = 'A_1.tst' WHERE name = 'A';", "A_1.tst"},
+         "Z_0.tst", false},
+        {"merged into A", merge, "A_1.tst", false},
+        {"merged into A, A_0.tst gone", merge, "A_1.tst", true},
     };
     for (const auto& st : stores) {
         const std::string committed = readFile(db);
@@ -517,6 +522,7 @@ TEST_F(Crash, AStoreCutOffInsideItsCommitLeavesNoFileNoRowNames) {
         DriveKit::cutOffTransaction(db, st.sql, written, journal);
         ASSERT_NE(written.find(st.file), std::string::npos) << st.what;
         for (bool pagesWritten : {false, true}) {
+            if (st.previousGone && !pagesWritten) continue;
             SCOPED_TRACE(std::string(st.what) +
                          (pagesWritten ? ", pages written" : ", journal written"));
             // A's file, the last commit, then the store's file, then the
@@ -531,10 +537,19 @@ TEST_F(Crash, AStoreCutOffInsideItsCommitLeavesNoFileNoRowNames) {
             DriveKit::setMtime(dir + "/K_0.tst", t - 10);
             DriveKit::setMtime(db, pagesWritten ? t + 20 : t);
             DriveKit::setMtime(dir + "/" + st.file, t + 10);
+            if (st.previousGone) {
+                ASSERT_EQ(unlink((dir + "/A_0.tst").c_str()), 0);
+            }
             restart();
             EXPECT_EQ(store.names(DEF), Names{"A"});
             EXPECT_EQ(store.row(DEF, "A").getFileName(), "A_0.tst");
-            EXPECT_EQ(listDir(dir), (Names{"A_0.tst", "K_0.tst", "project.sql"}));
+            if (st.previousGone) {
+                EXPECT_EQ(listDir(dir), (Names{"A_1.tst", "K_0.tst", "project.sql"}));
+                writeFile(dir + "/A_0.tst", file);
+                ASSERT_EQ(unlink((dir + "/A_1.tst").c_str()), 0);
+            } else {
+                EXPECT_EQ(listDir(dir), (Names{"A_0.tst", "K_0.tst", "project.sql"}));
+            }
             ASSERT_EQ(unlink((dir + "/K_0.tst").c_str()), 0);
             expectConsistent(store, DEF);
             expectInspectionPasses();
