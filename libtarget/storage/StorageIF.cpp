@@ -55,12 +55,10 @@ int openVersionedDB(const char* path, sqlite3*& db, int version, bool readOnly) 
     // recreated empty.
     sqlite3* h = nullptr;
     int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
-    int rc = sqlite3_open_v2(path, &h, flags, nullptr);
-    if (rc == SQLITE_OK && !readOnly) rc = Sql::makeCommitsDurable(h);
+    int rc = Sql::openHandle(path, flags, h);
     if (rc != SQLITE_OK) {
         PSS_TRACE(CHAN, TRACE_ERROR, CLS, "Sqlite Ret Code = %d, MSG = %s | %s:%d", rc,
-                  h ? sqlite3_errmsg(h) : "", __FILE__, __LINE__);
-        sqlite3_close(h);
+                  sqlite3_errstr(rc), __FILE__, __LINE__);
         return sqliteToDAL(rc, __FILE__, __LINE__);
     }
 

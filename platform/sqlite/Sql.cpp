@@ -54,7 +54,14 @@ int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int
     return g_system->xOpen(g_system, name, f, flags, outFlags);
 }
 int vfsDelete(sqlite3_vfs*, const char* name, int syncDir) {
-    return g_system->xDelete(g_system, name, syncDir);
+    int rc = g_system->xDelete(g_system, name, syncDir);
+    if (rc == SQLITE_IOERR_DIR_FSYNC) {
+        // Removed; only its folder's sync failed.
+        TraceBuffer::trace(0, TRACE_WARNING, "Sql::vfsDelete() - folder of %s not synced",
+                           name ? name : "");
+        rc = SQLITE_OK;
+    }
+    return rc;
 }
 int vfsAccess(sqlite3_vfs*, const char* name, int flags, int* out) {
     return g_system->xAccess(g_system, name, flags, out);
@@ -126,23 +133,32 @@ void prepareJournal(const std::string& dbPath) {
     FileIO::preparePlaceFor(std::string(full.data()) + "-journal", st.st_mode & 0777);
 }
 
-int makeCommitsDurable(sqlite3* db) { return exec(db, "PRAGMA synchronous = EXTRA;"); }
+int openHandle(const char* path, int flags, sqlite3*& db, int busyMs) {
+    db = nullptr;
+    sqlite3* h = nullptr;
+    const char* vfs = vfsName();
+    int rc = sqlite3_open_v2(path, &h, flags, vfs);
+    // The pragma reads the schema: it waits for a writer as the caller's
+    // statements will.
+    if (rc == SQLITE_OK && busyMs > 0) sqlite3_busy_timeout(h, busyMs);
+    // Without our VFS a failed folder sync would fail a commit that stands.
+    if (rc == SQLITE_OK && vfs && (flags & SQLITE_OPEN_READWRITE))
+        rc = exec(h, "PRAGMA synchronous = EXTRA;");
+    if (rc != SQLITE_OK) {
+        sqlite3_close(h);
+        return rc;
+    }
+    db = h;
+    return SQLITE_OK;
+}
 
 // ---- Db ---------------------------------------------------------------------
 
 int Db::openWith(const std::string& path, int flags) {
     close();
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, flags, vfsName());
-    if (rc != SQLITE_OK) {
-        sqlite3_close(db);
-        return rc;
-    }
-    sqlite3_busy_timeout(db, 2000);
-    if ((flags & SQLITE_OPEN_READWRITE) && (rc = makeCommitsDurable(db)) != SQLITE_OK) {
-        sqlite3_close(db);
-        return rc;
-    }
+    int rc = openHandle(path.c_str(), flags, db, 2000);
+    if (rc != SQLITE_OK) return rc;
     _db = db;
     return SQLITE_OK;
 }

@@ -34,12 +34,16 @@ void traceError(unsigned channel, const char* cls, const char* func, sqlite3* db
 // made takes the place of the file made for it. Nothing is reported.
 void prepareJournal(const std::string& dbPath);
 
-// A commit in the rollback-journal mode ends with the journal's removal,
-// whose folder SQLite syncs only at synchronous=EXTRA: without it, a power
-// cut just after a commit was reported can bring the journal back and the
-// next open rolls that commit back. Every connection here that writes is
-// set so (Db's own opens included). An SQLite code.
-int makeCommitsDurable(sqlite3* db);
+// Opens the database at path (sqlite3_open_v2's flags) through this layer's
+// VFS; db is null on failure. A commit in the rollback-journal mode ends with
+// the journal's removal, whose folder SQLite syncs only at
+// synchronous=EXTRA: without it a power cut just after a commit was reported
+// can bring the journal back, and the next open rolls that commit back. So a
+// connection that writes is set to EXTRA, and a failure of that folder sync
+// (the journal already gone, the commit in effect) does not fail the commit:
+// a caller would undo around a commit that stands. With busyMs, the
+// connection's busy timeout. An SQLite code.
+int openHandle(const char* path, int flags, sqlite3*& db, int busyMs = 0);
 
 class Db {
 public:

@@ -13,6 +13,30 @@
 
 namespace {
 
+// The system's VFS as the layer finds it, with a folder sync after a removal
+// that fails on demand (the file is removed first, as the system's does).
+sqlite3_vfs g_flaky;
+sqlite3_vfs* g_real = nullptr;
+bool g_failFolderSync = false;
+int g_folderSyncsAsked = 0;
+
+int flakyDelete(sqlite3_vfs*, const char* name, int syncDir) {
+    if (syncDir & 1) ++g_folderSyncsAsked;
+    if (!(syncDir & 1) || !g_failFolderSync) return g_real->xDelete(g_real, name, syncDir);
+    int rc = g_real->xDelete(g_real, name, 0);
+    return rc == SQLITE_OK ? SQLITE_IOERR_DIR_FSYNC : rc;
+}
+
+// Before anything opens a database here.
+const bool g_flakyIsDefault = [] {
+    g_real = sqlite3_vfs_find(nullptr);
+    g_flaky = *g_real;
+    g_flaky.zName = "flaky";
+    g_flaky.pNext = nullptr;
+    g_flaky.xDelete = flakyDelete;
+    return sqlite3_vfs_register(&g_flaky, 1) == SQLITE_OK;
+}();
+
 class SqlTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -195,6 +219,26 @@ TEST_F(SqlTest, AJournalMadeAheadIsTakenByTheNextWrite) {
     TestSupport::writeFile(path + "-journal", "");
     ASSERT_EQ(insert("b", {}, 2), SQLITE_OK);
     EXPECT_TRUE(temporariesIn(dir).empty());
+    ASSERT_EQ(count.step(), SQLITE_ROW);
+    EXPECT_EQ(count.colInt(0), 2);
+}
+
+// A commit ends by removing its journal and syncing the folder; when only
+// that sync fails the commit stands, and is answered as done: a caller told
+// otherwise would undo around rows that are there.
+TEST_F(SqlTest, ACommitWhoseFolderSyncFailsAfterItsJournalWentIsDone) {
+    ASSERT_TRUE(g_flakyIsDefault);
+    g_folderSyncsAsked = 0;
+    ASSERT_EQ(insert("a", {}, 1), SQLITE_OK);
+    EXPECT_GE(g_folderSyncsAsked, 1) << "the journal's removal is not made durable";
+    g_failFolderSync = true;
+    const int rc = insert("b", {}, 2);
+    g_failFolderSync = false;
+    EXPECT_EQ(rc, SQLITE_OK);
+    EXPECT_FALSE(TestSupport::exists(path + "-journal"));
+    Sql::Db other;
+    ASSERT_EQ(other.openReadOnly(path), SQLITE_OK);
+    Sql::Stmt count(other, "SELECT COUNT(*) FROM T;");
     ASSERT_EQ(count.step(), SQLITE_ROW);
     EXPECT_EQ(count.colInt(0), 2);
 }
