@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <vector>
 
 #include "SettingsDB.h"
@@ -114,18 +115,24 @@ bool SettingsCmdShared::isExternalDriveFile(const std::string& path, bool mustEx
         return false;
     }
 
-    // The deepest mount holding the folder must be an external one.
+    // The deepest mount holding the folder must be an external one: a drive,
+    // never a file system of no device (tmpfs, proc, sysfs: "/run" and the
+    // like are mounts too).
     FILE* table = ::setmntent(StorageLayout::mountTable().c_str(), "r");
     if (!table) return false;
     std::string best;
+    bool device = false;
     struct mntent entry;
     char buf[4096];
     while (::getmntent_r(table, &entry, buf, sizeof buf)) {
         std::string m = resolvedPath(entry.mnt_dir);
-        if (!m.empty() && isWithin(dir, m) && m.size() > best.size()) best = m;
+        if (!m.empty() && isWithin(dir, m) && m.size() > best.size()) {
+            best = m;
+            device = std::strncmp(entry.mnt_fsname, "/dev/", 5) == 0;
+        }
     }
     ::endmntent(table);
-    if (best.empty() || best == "/") {
+    if (best.empty() || best == "/" || !device) {
         PSS_TRACE(CHAN, TRACE_ERROR, CLS, "Refused path on no external drive: %s", path.c_str());
         return false;
     }

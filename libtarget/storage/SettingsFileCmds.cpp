@@ -20,6 +20,14 @@ namespace {
 
 const unsigned CHAN = SettingsCmdShared::CHAN;
 
+// A writer's close: the new file in place with only its folder not synced
+// is what a read finds now, so it counts as written (traced).
+int notSyncedIsWritten(int closed, const std::string& path) {
+    if (closed != PFile::PFILE_NOT_SYNCED) return closed;
+    PSS_TRACE(CHAN, TRACE_WARNING, "SettingsFile", "%s: the folder sync failed", path.c_str());
+    return 0;
+}
+
 // Client return codes these commands answer directly.
 enum : unsigned {
     RC_OK = 0,
@@ -182,6 +190,15 @@ void GetSharedSettings::run() {
                 code = RC_INVALID;
             } else if (!SharedSettingsDB::mergeSharedSettingsJsonValues(merged, &w)) {
                 code = RC_MERGE_FAILED;
+            } else if (Tarsel::toJsonText(merged).size() > Tarsel::MAX_JSON_TEXT) {
+                // Each within the bound, the two together are not: kept, the
+                // merge could never be read or answered again. The working
+                // copy stands, as when the merge cannot be written.
+                PSS_TRACE(CHAN, TRACE_WARNING, name,
+                          "The merged shared settings are over %zu bytes: answering the working "
+                          "copy",
+                          Tarsel::MAX_JSON_TEXT);
+                SettingsCmdSignal::sendEvent(conn(), 3);
             } else {
                 answer = &merged;
                 if (!SharedSettingsDB::writeSettingsPFile(working, merged, rv)) {
@@ -458,11 +475,9 @@ void StoreDrovelSettings::run() {
     Marshal::ByteStreamReader r(blob(), size());
     if (!blob() || size() == 0 || object.deserialize(r) != Marshal::STREAM_OK || r.remaining() != 0) {
         code = RC_BAD_ARG;
-    } else if (!isSpaceAvailable(0)) {
-        PSS_TRACE(CHAN, TRACE_ERROR, name,
-                  "Not enough free space on user data partition, unable to continue!");
-        code = RC_NO_USER_SPACE;
     } else {
+        // No free-space check: the file is small, and a write that finds
+        // the card full leaves the old one as it was.
         int rc = storeObjectInWorkingFile(object);
         if (rc == UNREADABLE) {
             // Only a working copy that cannot be read is replaced by the reference.
@@ -579,7 +594,7 @@ int StoreFiberRef<Obj>::storeObjectInFile() {
         rc = s.set(FiberRefKind<Obj>::section, FiberRefKind<Obj>::version, 1, blob(), size(), false, 3);
     if (rc == 0) rc = w.write(s);
     PSS_CRASH_POINT("fiber-ref-written");
-    int closed = w.close(true);
+    int closed = notSyncedIsWritten(w.close(true), FiberRefKind<Obj>::file());
     w.close(false);
     return rc == 0 && closed == 0 ? 0 : DAL_NOT_FOUND;
 }
@@ -634,7 +649,7 @@ int MainFrameQelFile::writeQel(const std::string& json, unsigned short version,
     if (rc == 0) rc = s.set(SECTION_TYPE, version, 1, json.c_str(), uint32_t(json.size() + 1), false, 3);
     if (rc == 0) rc = w.write(s);
     PSS_CRASH_POINT("qel-file-staged");
-    int closed = w.close(sync);
+    int closed = notSyncedIsWritten(w.close(sync), path);
     w.close(false);
     return rc == 0 && closed == 0 ? 0 : -1;
 }
@@ -683,10 +698,17 @@ void StoreMainframeQelInfo::run() {
     int dal = DAL_SUCCESS;
     Tarsel::QelInfo record;
     Marshal::ByteStreamReader r(blob(), size());
-    if (!blob() || size() == 0 || record.deserialize(r) != Marshal::STREAM_OK || r.remaining() != 0)
+    if (!blob() || size() == 0 || record.deserialize(r) != Marshal::STREAM_OK || r.remaining() != 0) {
         dal = DAL_INVALID_ARGUMENT;
-    else if (storeObjectInWorkingFile(record) != 0)
+    } else if (record.toJsonText().size() > Tarsel::MAX_JSON_TEXT) {
+        // Escaped, a record within its bounds can grow past what the file's
+        // reader takes: stored, it could never be read back.
+        PSS_TRACE(CHAN, TRACE_ERROR, name, "The record's text is over %zu bytes",
+                  Tarsel::MAX_JSON_TEXT);
+        dal = DAL_INVALID_ARGUMENT;
+    } else if (storeObjectInWorkingFile(record) != 0) {
         dal = DAL_IO_ERROR;
+    }
     CmdShared::answer(*this, dal, [&](DBusConnection* c, unsigned code) {
         SettingsCmdSignal::StoreMainFrameQelInfoResp(c, reqID, code);
         if (dal == DAL_SUCCESS) SettingsCmdSignal::ModifiedMainframeQelInfoSignal(c);

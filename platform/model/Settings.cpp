@@ -36,6 +36,9 @@ Marshal::StreamOpStatus readText(Marshal::IObjectReader& r, uint8_t version, uin
     });
 }
 
+// Also for what a client sent: written back out, its text can be longer than
+// the client's (numbers at full precision), and one over the bound could not
+// be read back.
 bool acceptable(const Json::Value* value, std::string& text) {
     if (!value || !value->isObject()) return false;
     text = toJsonText(*value);
@@ -83,7 +86,10 @@ Marshal::StreamOpStatus InstrumentSettings::serialize(Marshal::IObjectWriter& wr
 Marshal::StreamOpStatus InstrumentSettings::deserialize(Marshal::IObjectReader& reader) {
     Json::Value v;
     Marshal::StreamOpStatus st = readText(reader, CLASS_VERSION, SERIAL_TYPE_ID, v);
-    if (st == Marshal::STREAM_OK) _content.swap(v);
+    if (st != Marshal::STREAM_OK) return st;
+    std::string text;
+    if (!acceptable(&v, text)) return Marshal::STREAM_DAMAGED;
+    _content.swap(v);
     return st;
 }
 
@@ -113,7 +119,10 @@ Marshal::StreamOpStatus DrovelSettings::serialize(Marshal::IObjectWriter& writer
 Marshal::StreamOpStatus DrovelSettings::deserialize(Marshal::IObjectReader& reader) {
     Json::Value v;
     Marshal::StreamOpStatus st = readText(reader, CLASS_VERSION, SERIAL_TYPE_ID, v);
-    if (st == Marshal::STREAM_OK) _text = toJsonText(v);
+    if (st != Marshal::STREAM_OK) return st;
+    std::string text;
+    if (!acceptable(&v, text)) return Marshal::STREAM_DAMAGED;
+    _text.swap(text);
     return st;
 }
 

@@ -5,6 +5,7 @@
 #include "marshal/Marshal.h"
 #include "model/JsonText.h"
 #include "pfile/PFile.h"
+#include "trace/TraceBuffer.h"
 
 namespace PSS {
 
@@ -53,6 +54,12 @@ int writeJsonFile(const std::string& path, unsigned short sectionType, const Jso
     if (rc == 0) rc = w.write(s);
     if (rc == 0 && settingsFileStaged) settingsFileStaged();
     int closed = w.close(sync);
+    // In place, only its folder not synced: what a read finds now, written.
+    if (closed == PFile::PFILE_NOT_SYNCED) {
+        TraceBuffer::trace(0, TRACE_WARNING, "writeJsonFile() - %s: the folder sync failed",
+                           path.c_str());
+        closed = 0;
+    }
     return rc == 0 && closed == 0 ? 0 : -1;
 }
 

@@ -240,6 +240,12 @@ void ScratchRoot::addMount(const std::string& dir) {
     writeMtab();
 }
 
+void ScratchRoot::addPseudoMount(const std::string& dir) {
+    mkdirs(dir);
+    _pseudoMounts.push_back(dir);
+    writeMtab();
+}
+
 void ScratchRoot::unmountPartitions() {
     std::vector<std::string> keep;
     for (const std::string& m : _mounts)
@@ -263,7 +269,11 @@ void ScratchRoot::writeMtab() const {
     {
         std::ofstream out(at("etc/mtab.new"), std::ios::trunc);
         out << "proc /proc proc rw 0 0\n";
-        for (const std::string& m : _mounts) out << "tmpfs " << mtabEscape(m) << " tmpfs rw 0 0\n";
+        // Partitions and drives as block devices, as the unit lists them.
+        for (size_t i = 0; i < _mounts.size(); ++i)
+            out << "/dev/sd" << char('a' + i % 26) << (1 + i / 26) << " " << mtabEscape(_mounts[i])
+                << " vfat rw 0 0\n";
+        for (const std::string& m : _pseudoMounts) out << "tmpfs " << mtabEscape(m) << " tmpfs rw 0 0\n";
     }
     if (rename(at("etc/mtab.new").c_str(), at("etc/mtab").c_str()) != 0)
         throw std::runtime_error("rename mtab: " + std::string(strerror(errno)));

@@ -60,6 +60,8 @@ public:
 
     // Lists dir as one more mount point (a test drive); creates it.
     void addMount(const std::string& dir);
+    // Lists dir as a mount of no device (a tmpfs, as "/run" is); creates it.
+    void addPseudoMount(const std::string& dir);
     // Rewrites the mount table without the partitions' entries.
     void unmountPartitions();
     // Rewrites the mount table without dir's entry (a drive pulled out).
@@ -71,6 +73,7 @@ private:
     void writeMtab() const;
     std::string _path;
     std::vector<std::string> _mounts;
+    std::vector<std::string> _pseudoMounts;
 };
 
 // A dbus-daemon of its own, from tests/bus.conf (or configFile), listening

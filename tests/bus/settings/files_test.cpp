@@ -119,6 +119,26 @@ TEST_F(SharedSettings, InitGetStoreAndTheAutomergeOfANewerReference) {
     EXPECT_EQ(readFile(sharedWorking()), before);
 }
 
+// A newer reference and the working copy, each within the bound, can merge
+// into more than a settings file may hold: the working copy is answered and
+// kept, with the warning of a merge that could not be written.
+TEST_F(SharedSettings, AMergeOverTheBoundLeavesTheWorkingCopyAnswered) {
+    const std::string theirs(150000, 'r'), mine(150000, 'w');
+    writeSettings(sharedRef(), SHARED,
+                  "{\"common\":{\"ref\":\"" + theirs + "\"},\"locales\":{\"3\":{}}}", 2);
+    writeSettings(sharedWorking(), SHARED, "{\"locale\":3,\"mine\":\"" + mine + "\"}", 1);
+    const std::string before = readFile(sharedWorking());
+    for (int i = 0; i < 2; ++i) {
+        Outcome o = get();
+        ASSERT_EQ(o.code(), OK);
+        EXPECT_GE(o.warn(3), 0);
+        Json::Value a = answered(o);
+        EXPECT_EQ(a["mine"].asString(), mine);
+        EXPECT_FALSE(a.isMember("ref"));
+        EXPECT_EQ(readFile(sharedWorking()), before);
+    }
+}
+
 TEST_F(SharedSettings, ADamagedWorkingCopyIsKeptAsideWhenTheClientsReplaceIt) {
     mkdirs(root.shared() + "settings");
     writeBytes(sharedWorking(), "not a settings file");
@@ -218,6 +238,9 @@ TEST_F(SharedSettings, PutAndPullOnlyReachRegularFilesOfAMountedDrive) {
     // folder, no link, no climbing out.
     mkdirs(drive + "/dir");
     mkdirs(root.at("elsewhere"));
+    const std::string run = root.at("run");
+    root.addPseudoMount(run);
+    writeSettings(run + "/in", SHARED, "{\"units\":\"x\"}", 9);
     writeSettings(root.at("elsewhere/in"), SHARED, "{\"units\":\"x\"}", 9);
     ASSERT_EQ(::symlink(root.at("elsewhere/in").c_str(), (drive + "/link").c_str()), 0);
     writeSettings(root.at("tmp/in"), SHARED, "{\"units\":\"x\"}", 9);
@@ -226,7 +249,7 @@ TEST_F(SharedSettings, PutAndPullOnlyReachRegularFilesOfAMountedDrive) {
     const std::string refused[] = {
         root.at("elsewhere/in"), drive + "/link", drive + "/dir", root.at("tmp/in"),
         root.at("etc/in"), root.userdata() + "settings/in", sharedRef(),
-        drive + "/../elsewhere/in", "in", "",
+        drive + "/../elsewhere/in", "in", "", run + "/in",
     };
     const std::string workingBefore = readFile(sharedWorking());
     for (const std::string& file : refused) {
@@ -238,7 +261,7 @@ TEST_F(SharedSettings, PutAndPullOnlyReachRegularFilesOfAMountedDrive) {
     const std::string refusedOut[] = {
         root.at("elsewhere/out"), root.at("tmp/out"), root.at("etc/passwd"),
         root.userdata() + "settings/drovel_settings", drive + "/dir", drive + "/link",
-        drive + "/../elsewhere/out", root.at("nomount/out"),
+        drive + "/../elsewhere/out", root.at("nomount/out"), run + "/nologin",
     };
     const std::string linked = readFile(root.at("elsewhere/in"));
     for (const std::string& file : refusedOut) {
@@ -247,6 +270,7 @@ TEST_F(SharedSettings, PutAndPullOnlyReachRegularFilesOfAMountedDrive) {
     }
     EXPECT_FALSE(exists(root.at("elsewhere/out")));
     EXPECT_FALSE(exists(root.at("etc/passwd")));
+    EXPECT_FALSE(exists(run + "/nologin"));
     EXPECT_EQ(readFile(root.at("elsewhere/in")), linked);
 }
 
@@ -409,6 +433,28 @@ TEST_F(ProductSettings, ReadStoreAndRecoveryFromTheReference) {
     Tarsel::DevInfoList list;
     EXPECT_EQ(client->accept(PATH, "StoreSettings", Args().u(nextID()).ay(bytesOf(list))), 1);
     EXPECT_EQ(client->accept(PATH, "GetSettings", Args().u(nextID()).u(1)), 1);
+}
+
+// Read and written back out, the text of these settings is longer than the
+// client's (each 0.1 at full precision): past the bound it could not be read
+// back, so the blob makes no command and the working copy stays as it was.
+TEST_F(ProductSettings, SettingsWhoseTextGrowsPastTheBoundAreRefused) {
+    writeSettings(drovelRef(), DROVEL, "{\"p\":1}", 1);
+    writeSettings(drovelWorking(), DROVEL, "{\"p\":2}", 1);
+    std::string text = "{\"big\":[";
+    while (text.size() < Tarsel::MAX_JSON_TEXT - 16) text += "0.1,";
+    text += "0.1],\"p\":3}";
+    ASSERT_LE(text.size(), Tarsel::MAX_JSON_TEXT);
+    Marshal::ByteStreamBuilder b;
+    Marshal::Header h(Tarsel::DrovelSettings::CLASS_VERSION, Tarsel::DrovelSettings::SERIAL_TYPE_ID, 0);
+    ASSERT_EQ(h.serialize(b), Marshal::STREAM_OK);
+    Marshal::writeCountedString(b, text);
+    ASSERT_EQ(h.serializeLength(b), Marshal::STREAM_OK);
+    const std::string before = readFile(drovelWorking());
+    EXPECT_EQ(client->accept(PATH, "StoreSettings",
+                             Args().u(nextID()).ay(Bytes(b.buffer(), b.buffer() + b.size()))),
+              1);
+    EXPECT_EQ(readFile(drovelWorking()), before);
 }
 
 TEST_F(ProductSettings, AMissingReferenceFailsAndTouchesNothing) {
@@ -581,6 +627,28 @@ TEST_F(Bus, MainFrameQelFileFollowsTheBoardAndIsReadByItsSize) {
     EXPECT_TRUE(exists(root.at("home/storage/qelinfo")));
     EXPECT_EQ(ask("StoreMainFrameQelInfo", Args().ay({1, 2}), "StoreMainFrameQelInfoResponse").code(),
               BAD_ARGS);
+}
+
+// Escaped, a record within its fields' bounds can grow past what the file's
+// reader takes: it is refused, and the stored record stays readable.
+TEST_F(Bus, AMainFrameQelRecordTooLongOnceEscapedIsRefused) {
+    Tarsel::QelInfo q;
+    q.machineId = "M-1";
+    q.time = "2026-03-04T05:06:07Z";
+    q.content = "qel";
+    ASSERT_EQ(ask("StoreMainFrameQelInfo", Args().ay(bytesOf(q)), "StoreMainFrameQelInfoResponse").code(),
+              OK);
+    Tarsel::QelInfo big = q;
+    big.content = std::string(60000, '\x01');
+    ASSERT_GT(big.toJsonText().size(), Tarsel::MAX_JSON_TEXT);
+    Outcome o = ask("StoreMainFrameQelInfo", Args().ay(bytesOf(big)), "StoreMainFrameQelInfoResponse");
+    EXPECT_EQ(o.code(), BAD_ARGS);
+    EXPECT_EQ(o.at("ModifiedMainframeQelInfo"), -1);
+    o = ask("GetMainFrameQelInfo", Args(), "GetMainFrameQelInfoResponse");
+    ASSERT_EQ(o.code(), OK);
+    Tarsel::QelInfo back;
+    ASSERT_TRUE(decode(o.bytes(), back));
+    EXPECT_EQ(back, q);
 }
 
 }  // namespace

@@ -76,14 +76,25 @@ TEST_F(FullPartitions, EveryStoreAnswersItsCodeAndNothingStoredIsLost) {
     EXPECT_EQ(s.toJson(), json("{\"a\":0,\"locale\":3}"));
     EXPECT_EQ(readFile(sharedWorking()), shared);
 
-    // The user partition is below its reserve too.
-    EXPECT_EQ(ask("StoreSettings", Args().ay(drovelBlob("{\"p\":3}")), "StoreSettingsResponse").code(),
-              NO_SPACE);
+    // The user partition is below its reserve too: the fiber references
+    // check it, the product settings do not.
     Tarsel::FiberPowerMap pm;
     EXPECT_EQ(ask("StorePowerMeterRef", Args().ay(bytesOf(pm)), "StorePowerMeterRefResp").code(),
               NO_SPACE);
-    EXPECT_EQ(readFile(drovelWorking()), product);
     EXPECT_FALSE(exists(root.userdata() + "settings/power_meter_ref"));
+    EXPECT_EQ(readFile(drovelWorking()), product);
+    ASSERT_EQ(ask("StoreSettings", Args().ay(drovelBlob("{\"p\":3}")), "StoreSettingsResponse").code(),
+              OK);
+    Json::Value c;
+    unsigned short v = 0;
+    ASSERT_TRUE(readSettings(drovelWorking(), DROVEL, c, v));
+    EXPECT_EQ(c, json("{\"p\":3}"));
+    // Full to the last byte: the write fails and the stored value stays.
+    const std::string stored = readFile(drovelWorking());
+    fill(root.userdata());
+    EXPECT_EQ(ask("StoreSettings", Args().ay(drovelBlob("{\"p\":4}")), "StoreSettingsResponse").code(),
+              WRITE_FAILED);
+    EXPECT_EQ(readFile(drovelWorking()), stored);
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 // The settings objects, the device and QEL records, the fiber references,
 // the time strings, the board query and the settings files.
+#include <dlfcn.h>
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
 
 #include <cstdio>
 #include <memory>
@@ -18,6 +23,22 @@
 #include "storageif/StorageRoot.h"
 
 using TestSupport::ScratchRoot;
+
+namespace {
+std::atomic<bool> g_failFolderSync{false};
+}  // namespace
+
+// Folder syncs fail on demand (EIO, as a card may report); everything else
+// goes to the C library's.
+extern "C" int fsync(int fd) {
+    static const auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+    struct stat st;
+    if (g_failFolderSync && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd);
+}
 
 namespace {
 
@@ -251,6 +272,24 @@ TEST(SettingsFiles, ReadWriteLocalizeMerge) {
     ASSERT_EQ(PSS::DrovelSettingsFile::extractJsonObject(dwork, merged, v), 0);
     EXPECT_EQ(merged, json("{\"a\":5,\"b\":2}"));
     EXPECT_EQ(v, 4);
+}
+
+// The new file is in place when only its folder's sync fails: a read finds
+// it, so the write is done, not failed.
+TEST(SettingsFiles, AWriteWhoseFolderSyncAloneFailsIsWritten) {
+    ScratchRoot root;
+    const std::string path = root.at("tmp/settings");
+    Json::Value old = json("{\"a\":1}"), now = json("{\"a\":2}");
+    ASSERT_TRUE(PSS::SharedSettingsDB::writeSettingsPFile(path, old, 1));
+    g_failFolderSync = true;
+    const bool written = PSS::SharedSettingsDB::writeSettingsPFile(path, now, 2);
+    g_failFolderSync = false;
+    EXPECT_TRUE(written);
+    Json::Value back;
+    unsigned short version = 0;
+    ASSERT_EQ(PSS::SharedSettingsDB::readSettingsPFile(path, &back, &version), 0);
+    EXPECT_EQ(back, now);
+    EXPECT_EQ(version, 2);
 }
 
 }  // namespace
