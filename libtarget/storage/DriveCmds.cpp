@@ -23,6 +23,7 @@
 #include "model/ResultSummary.h"
 #include "model/SpecialChars.h"
 #include "project/Boss.h"
+#include "project/Bounds.h"
 #include "storageif/StorageCodes.h"
 #include "trace/Trace.h"
 
@@ -314,6 +315,15 @@ int UploadResults::uploadRoutine(std::list<Project::ResultRow>* rows, DriveFiles
             }
         } else {
             const std::string& onDrive = *found;
+            // Larger than any result the unit keeps: never read into memory,
+            // and what the drive holds stays unknown.
+            struct stat onDriveSt;
+            if (::stat(onDrive.c_str(), &onDriveSt) != 0 ||
+                uint64_t(onDriveSt.st_size) > Project::Bounds::MAX_RESULT_BYTES) {
+                PSS_TRACE(CHAN, TRACE_ERROR, name, "%s is no result file of this unit",
+                          onDrive.c_str());
+                continue;
+            }
             Tarsel::ResultSummary summary;
             if (Tarsel::readResultSummary(summary, onDrive, false) != Tarsel::RESULT_READ_OK) {
                 // What the drive holds is unknown: the name stays outstanding.
@@ -321,7 +331,16 @@ int UploadResults::uploadRoutine(std::list<Project::ResultRow>* rows, DriveFiles
                           "Unable to read result summary from file! | %s:%d", __FILE__, __LINE__);
                 continue;
             }
-            if (int64_t(summary.getTime()) == row.getDate()) {
+            // The same result is the same file: a copy cut short by a pulled
+            // drive keeps its summary, and is a different one.
+            struct stat unitSt;
+            const bool sameSize =
+                ::stat(combine(_projDir, row.getFileName()).c_str(), &unitSt) == 0 &&
+                unitSt.st_size == onDriveSt.st_size;
+            if (!sameSize && int64_t(summary.getTime()) == row.getDate())
+                PSS_TRACE(CHAN, TRACE_WARNING, name, "%s has the result's date, not its size",
+                          onDrive.c_str());
+            if (sameSize && int64_t(summary.getTime()) == row.getDate()) {
                 removeName(row.getName());
                 uploadedIds.push_back(unsigned(row.getID()));
                 _copied.emplace_back(onDrive, -1);
@@ -380,7 +399,9 @@ int UploadResults::uploadRoutine(std::list<Project::ResultRow>* rows, DriveFiles
                     keptPath = dupFolder + "/" + keptName;
                 }
                 if (!haveName) continue;
-                if (cp(onDrive, keptPath, false) != 0) return copyFailed("duplicate file over");
+                // Synced: the drive's only copy of that version is written
+                // over next.
+                if (cp(onDrive, keptPath, true) != 0) return copyFailed("duplicate file over");
                 kept->insert(keptPath);
                 _foldedKept.insert(folded(keptName));
                 target = onDrive;

@@ -309,6 +309,12 @@ int ImportProject::importSetup(Project::Boss& setup) {
         if (::lstat(source.c_str(), &st) != 0) return DAL_NOT_FOUND;
         if (!S_ISREG(st.st_mode)) return DAL_INVALID_ARGUMENT;
     }
+    // Copied whole to "/tmp" (memory on the unit) before it is looked at.
+    if (uint64_t(st.st_size) > Project::Bounds::MAX_PROJECT_DB_BYTES) {
+        PSS_TRACE(CHAN, TRACE_ERROR, name, "%s is larger than any project: %lld bytes",
+                  source.c_str(), static_cast<long long>(st.st_size));
+        return DAL_CORRUPT;
+    }
     PSS_TRACE(CHAN, TRACE_DETAIL, name, "Found external project to import!");
     SetupStaging staging;
     if (!staging.ok()) return DAL_IO_ERROR;

@@ -32,6 +32,8 @@ constexpr size_t MAX_FILE_NAME_BYTES = 240;
 constexpr size_t MAX_TEST_SET_BYTES = 4096;
 constexpr size_t MAX_TEST_BYTES = 4u << 20;     // one fiber or copper test
 constexpr size_t MAX_RESULT_BYTES = 16u << 20;  // a result file, all its tests merged
+// A project database, a setup's too: far above what the bounds above let it hold.
+constexpr size_t MAX_PROJECT_DB_BYTES = 64u << 20;
 
 // Not longer than MAX_NAME_BYTES (the empty name fits).
 inline bool nameFits(const std::string& name) { return name.size() <= MAX_NAME_BYTES; }

@@ -306,6 +306,20 @@ TEST_F(Setups, AnImportKilledAfterMakingItsProjectLeavesNone) {
     EXPECT_EQ(importProject("P", false, "NEW").code, OK);
 }
 
+// A setup file far larger than any project is refused before it is copied
+// to "/tmp", even one that would open (a project padded past its pages).
+TEST_F(Setups, ASetupFarLargerThanAnyProjectIsNotCopied) {
+    withLabelSet("P");
+    ASSERT_EQ(exportProject("P", false).code, OK);
+    const std::string huge = drive + "/huge.sql";
+    copyFile(setup("P.sql"), huge);
+    ASSERT_EQ(::truncate(huge.c_str(), off_t(Project::Bounds::MAX_PROJECT_DB_BYTES) + 1), 0);
+    const std::string master = readFile(store.master());
+    EXPECT_EQ(importProject("", true, "", huge).code, CORRUPT);
+    EXPECT_EQ(readFile(store.master()), master);
+    expectTmpEmpty();
+}
+
 TEST_F(Setups, ListingsOfTheDriveAndOfTheUnit) {
     withLabelSet("P");
     withLabelSet("Q");

@@ -1,12 +1,16 @@
 // Uploading results to a drive over the bus: where the files go, what the
 // duplicate actions do, the progress, and what an abort, a pulled drive or
 // odd files on the drive leave marked.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <functional>
 
 #include "DriveKit.h"
+#include "pfile/PFile.h"
 
 using namespace DriveKit;
 
@@ -203,6 +207,53 @@ TEST_F(Upload_, UnreadableAndCaseCollidingResultsStayOutstanding) {
     EXPECT_EQ(listDir(dir + "/00"), (std::vector<std::string>{"MIXED.tst", "X.tst", "abc.tst"}));
     EXPECT_EQ(readFile(dir + "/00/X.tst"), "not a result");
     EXPECT_EQ(readFile(dir + "/00/MIXED.tst"), mixed);
+}
+
+// A drive file of a result's name is taken for that result only when it is
+// the same file: one cut short by a pulled drive keeps its summary and date,
+// and one larger than any result (its summary claiming all of it) is never
+// read into memory. Either leaves the name outstanding and nothing marked.
+TEST_F(Upload_, ADriveFileIsTheResultOnlyWhenItIsTheSameFile) {
+    withStopped([&] { seed(DEF, {"Cut", "Huge"}, T2, T2); });
+    const std::string dir = onDrive(DEF) + "/00";
+    mkdirs(dir);
+    const std::string cut = dir + "/Cut.tst", huge = dir + "/Huge.tst";
+    writeResult(cut, "Cut", T2);
+    struct stat st;
+    ASSERT_EQ(::stat(cut.c_str(), &st), 0);
+    ASSERT_EQ(::truncate(cut.c_str(), st.st_size / 2 + 40), 0);
+    Tarsel::ResultSummary s;
+    ASSERT_EQ(Tarsel::readResultSummary(s, cut, false), 0) << "the summary still reads";
+    const std::string cutBefore = readFile(cut);
+
+    // Sparse, its first section's header claiming the whole file, CRC right.
+    writeResult(huge, "Huge", T2);
+    const off_t total = off_t(256) << 20;
+    ASSERT_EQ(::truncate(huge.c_str(), total), 0);
+    int fd = ::open(huge.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    unsigned char h[PFile::Header::SIZE];
+    ASSERT_EQ(::pread(fd, h, sizeof h, 16), ssize_t(sizeof h));
+    const uint32_t claimed = uint32_t(total - 16 - PFile::Header::SIZE);
+    for (int i = 0; i < 4; ++i) h[8 + i] = static_cast<unsigned char>(claimed >> (8 * i));
+    const uint32_t crc = uint32_t(crc32(crc32(0L, Z_NULL, 0), h, 16));
+    for (int i = 0; i < 4; ++i) h[16 + i] = static_cast<unsigned char>(crc >> (8 * i));
+    ASSERT_EQ(::pwrite(fd, h, sizeof h, 16), ssize_t(sizeof h));
+    ::close(fd);
+
+    const long before = peakKiB(daemon->pid());
+    Upload u = upload(DEF, {"Cut", "Huge"}, 0);
+    ASSERT_EQ(u.code, OK);
+    EXPECT_LT(peakKiB(daemon->pid()) - before, 64L * 1024) << "KiB read from one drive file";
+    EXPECT_EQ(u.names, (std::vector<std::string>{"Cut", "Huge"}));
+    EXPECT_TRUE(uploaded(DEF).empty());
+    EXPECT_EQ(readFile(cut), cutBefore);
+
+    // Told to write over it, the upload replaces the cut copy.
+    u = upload(DEF, {"Cut"}, 1);
+    ASSERT_EQ(u.code, OK);
+    EXPECT_EQ(readFile(cut), readFile(store.dir(DEF) + "/" + fileNameOf("Cut", 0)));
+    EXPECT_EQ(uploaded(DEF), std::vector<std::string>{"Cut"});
 }
 
 TEST_F(Upload_, RowsWithoutSizeCountProgressByNumber) {
