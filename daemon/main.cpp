@@ -211,6 +211,7 @@ int main(int argc, char** argv) {
     // A power loss between a project's commit and its master entry's leaves
     // the master's counts out of step: the projects are the truth.
     Project::MasterDB::resyncUsage(PSS::ResultFolder::getMasterDBPath());
+    PSS::ResultCmdShared::resyncLabelFileSizes();
     // The store is this process's alone: the master's usage changes wait for
     // a quiet moment of the worker (the resync above repairs a kill).
     Project::MasterDB::holdUsage(true);

@@ -705,22 +705,40 @@ int ImportLabelFile::import() {
     if (fd >= 0 && !same) errno = ESTALE;
     bool ok = same && readExactly(fd, size_t(st.st_size), bytes);
     if (fd >= 0) ::close(fd);
+    // The file replaced comes back when its entry cannot take the new one:
+    // its entry's size must stay the size of the file on the card.
+    std::vector<unsigned char> previous;
+    bool restorable = false;
+    if (ok && exists) {
+        struct stat was;
+        int pfd = openPlainFile(dest, was);
+        restorable = pfd >= 0 && was.st_size <= off_t(LabelBounds::MAX_FILE_BYTES) &&
+                     readExactly(pfd, size_t(was.st_size), previous);
+        if (pfd >= 0) ::close(pfd);
+    }
+    auto undo = [&]() {
+        if (!exists) {
+            // A new file that no entry names would only take room.
+            (void)deleteFile(dest, true);
+        } else if (!restorable || writeFileAtomically(dest, previous) != FileIO::AtomicFile::REPLACED) {
+            PSS_TRACE(CHAN, TRACE_ERROR, name, "%s could not be put back", dest.c_str());
+        }
+    };
     int written = ok ? writeFileAtomically(dest, bytes) : int(FileIO::AtomicFile::FAILED);
     if (written != FileIO::AtomicFile::REPLACED) {
         PSS_TRACE(CHAN, TRACE_DETAIL, name, "cp failed.  errno = %d", errno);
-        // In place but not durable: a new file goes again.
-        if (written == FileIO::AtomicFile::FOLDER_NOT_SYNCED && !exists)
-            (void)deleteFile(dest, true);
+        // In place but not durable: undone, as the answer says.
+        if (written == FileIO::AtomicFile::FOLDER_NOT_SYNCED) undo();
         return DAL_IO_ERROR;
     }
     struct stat copied;
     if (::stat(dest.c_str(), &copied) != 0) {
         PSS_TRACE(CHAN, TRACE_DETAIL, name, "stat failed. errno = %d", errno);
+        undo();
         return DAL_IO_ERROR;
     }
     rc = Project::MasterDB::insertLabelFile(master, fileName, int(getFileSize(copied)), exists);
-    // A new file that no entry names would only take room.
-    if (rc != DAL_SUCCESS && !exists) (void)deleteFile(dest, true);
+    if (rc != DAL_SUCCESS) undo();
     return rc;
 }
 

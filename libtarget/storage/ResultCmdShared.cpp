@@ -371,6 +371,22 @@ void ResultCmdShared::finishProjectFolder(const std::string& path) {
     if (::unlink(markIn(path).c_str()) == 0) (void)syncFile(path);
 }
 
+void ResultCmdShared::resyncLabelFileSizes() {
+    const std::string master = ResultFolder::getMasterDBPath();
+    std::list<Project::LabelFileRow> rows;
+    if (Project::MasterDB::getLabelFileRows(master, rows) != DAL_SUCCESS) return;
+    for (const Project::LabelFileRow& r : rows) {
+        struct stat st;
+        if (::stat(combine(getLabelsDir(), r.name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        const unsigned size = getFileSize(st);
+        if (size == r.size) continue;
+        PSS_TRACE(CHAN, TRACE_WARNING, CLS, "Label file %s takes %u bytes, its entry said %u",
+                  r.name.c_str(), size, unsigned(r.size));
+        (void)Project::MasterDB::setLabelFileSize(master, r.name, int(size));
+    }
+}
+
 void ResultCmdShared::removeUnfinishedProjects() {
     PSS_TRACE(CHAN, TRACE_ENTRY, CLS, "");
     // Without the master's list no folder is known to be unlisted.

@@ -63,6 +63,10 @@ public:
 
     // The folder of the label files ("/microsd_userdata/labels/"); no state.
     static std::string getLabelsDir();
+    // At start-up: each registered label file's size is made the size of the
+    // file in the folder (a kill between a replacement and its entry's
+    // commit leaves the new file under the old size).
+    static void resyncLabelFileSizes();
 
     // ---- result file names ----
     // base and extension (from the last "." on, the dot included).

@@ -655,6 +655,17 @@ int MasterDB::removeLabelFile(const std::string& path, const std::string& name) 
     });
 }
 
+int MasterDB::setLabelFileSize(const std::string& path, const std::string& name, int size) {
+    return withMaster(path, [&](sql::Db& db) {
+        sql::Stmt s(db, "UPDATE LabelFiles SET size = ? WHERE name = ?;");
+        s.bind(1, size);
+        s.bind(2, name);
+        int rc = stepDone(__func__, db, s);
+        if (rc != PSS::DAL_SUCCESS) return rc;
+        return sqlite3_changes(db.get()) > 0 ? int(PSS::DAL_SUCCESS) : int(PSS::DAL_NOT_FOUND);
+    });
+}
+
 int MasterDB::removeAllLabelFiles(const std::string& path) {
     return withMaster(path, [&](sql::Db& db) {
         sql::Stmt s(db, "DELETE FROM LabelFiles;");

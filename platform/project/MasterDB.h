@@ -101,6 +101,8 @@ public:
     static int insertLabelFile(const std::string& path, const std::string& name, int size,
                                bool replace = false);
     static int removeLabelFile(const std::string& path, const std::string& name);  // 4 unknown
+    // The size of a registered file, in place (its order kept); 4 unknown.
+    static int setLabelFileSize(const std::string& path, const std::string& name, int size);
     static int removeAllLabelFiles(const std::string& path);
 
     // Opens the master for one operation: 13 when there is no file, 7 when

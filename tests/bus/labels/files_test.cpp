@@ -104,13 +104,40 @@ TEST_F(LabelFiles, AReplacementTheMasterRefusesKeepsTheFileListed) {
     const char* refuse = "CREATE TRIGGER refuse BEFORE INSERT ON LabelFiles BEGIN "
                          "SELECT RAISE(ABORT, 'refused'); END;";
     EXPECT_EQ(sqlite3_exec(db, refuse, nullptr, nullptr, nullptr), SQLITE_OK);
-    writeFile(src, "B\n");
+    const std::vector<std::string> before = registered(store);
+    // Larger than the old file's block: a stale size would show.
+    std::string labelsText;
+    for (int i = 0; i < 3000; ++i) labelsText += "B" + std::to_string(i) + "\n";
+    writeFile(src, labelsText);
     EXPECT_NE(import(src, true).code, OK);
     EXPECT_EQ(fileList(), std::vector<std::string>{"site.txt"});
+    // The old file is back under its entry, whose size is the file's.
+    EXPECT_EQ(readFile(labels("site.txt")), "A\n");
+    EXPECT_EQ(registered(store), before);
+    EXPECT_EQ(registered(store), entry("site.txt"));
     EXPECT_EQ(sqlite3_exec(db, "DROP TRIGGER refuse;", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
     EXPECT_EQ(ask(c(), "DeleteLabelFile", Args().s("site.txt")).code, OK);
     EXPECT_TRUE(listDir(labels()).empty());
+}
+
+// A kill between a replacement and its entry's commit leaves the new file
+// under the old size: the next start puts the size right, the order kept.
+TEST_F(LabelFiles, TheNextStartGivesEachEntryItsFilesSize) {
+    ASSERT_EQ(import(source("site.txt", "A\n")).code, OK);
+    ASSERT_EQ(import(source("other.txt", "O\n")).code, OK);
+    stop();
+    std::string labelsText;
+    for (int i = 0; i < 3000; ++i) labelsText += "B" + std::to_string(i) + "\n";
+    writeFile(labels("site.txt"), labelsText);
+    start();
+    EXPECT_EQ(fileList(), (std::vector<std::string>{"site.txt", "other.txt"}));
+    const std::vector<std::string> want = {entry("site.txt")[0], entry("other.txt")[0]};
+    std::vector<std::string> got = registered(store);
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> sorted = want;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(got, sorted);
 }
 
 // Sources that are not a plain file of a usable size are refused at once,
