@@ -20,14 +20,6 @@ namespace {
 
 const unsigned CHAN = SettingsCmdShared::CHAN;
 
-// A writer's close: the new file in place with only its folder not synced
-// is what a read finds now, so it counts as written (traced).
-int notSyncedIsWritten(int closed, const std::string& path) {
-    if (closed != PFile::PFILE_NOT_SYNCED) return closed;
-    PSS_TRACE(CHAN, TRACE_WARNING, "SettingsFile", "%s: the folder sync failed", path.c_str());
-    return 0;
-}
-
 // Client return codes these commands answer directly.
 enum : unsigned {
     RC_OK = 0,

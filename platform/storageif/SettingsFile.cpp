@@ -11,6 +11,12 @@ namespace PSS {
 
 void (*settingsFileStaged)() = nullptr;
 
+int notSyncedIsWritten(int closed, const std::string& path) {
+    if (closed != PFile::PFILE_NOT_SYNCED) return closed;
+    TraceBuffer::trace(0, TRACE_WARNING, "%s: written, but its folder sync failed", path.c_str());
+    return 0;
+}
+
 int readOneSection(const std::string& path, PFile::Section& s,
                    const std::function<bool(const PFile::Header&)>& accept) {
     PFile::FileReader r;
@@ -53,13 +59,7 @@ int writeJsonFile(const std::string& path, unsigned short sectionType, const Jso
     if (rc == 0) rc = s.set(sectionType, version, 1, text.c_str(), uint32_t(text.size() + 1), false, 3);
     if (rc == 0) rc = w.write(s);
     if (rc == 0 && settingsFileStaged) settingsFileStaged();
-    int closed = w.close(sync);
-    // In place, only its folder not synced: what a read finds now, written.
-    if (closed == PFile::PFILE_NOT_SYNCED) {
-        TraceBuffer::trace(0, TRACE_WARNING, "writeJsonFile() - %s: the folder sync failed",
-                           path.c_str());
-        closed = 0;
-    }
+    int closed = notSyncedIsWritten(w.close(sync), path);
     return rc == 0 && closed == 0 ? 0 : -1;
 }
 

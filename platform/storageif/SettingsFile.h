@@ -62,6 +62,10 @@ public:
 // takes the old one's place (null: nothing); the kill tests stop there.
 extern void (*settingsFileStaged)();
 
+// A settings file writer's close: the new file in place with only its folder
+// not synced is what a read finds now, so it counts as written (0, traced).
+int notSyncedIsWritten(int closed, const std::string& path);
+
 // The section of a sectioned file that holds exactly one: 0 with s set; -1 the
 // file does not open; -2 no section, a header `accept` refuses (its payload
 // unread), a damaged section, or anything after the section.
