@@ -3,7 +3,9 @@
 // which are set aside without keeping the daemon from serving.
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "../results/ResultsKit.h"
 #include "RecoveryCmds.h"
@@ -37,7 +39,19 @@ protected:
         stop();
         seed();
         start();
-        ASSERT_EQ(listResults(c(), DEF).code, OK);
+        const Answer a = listOnceServed();
+        ASSERT_EQ(a.code, OK) << "accepted " << a.accepted;
+    }
+    // The replay queues up to a full queue of records ahead of any request,
+    // which is refused (2) until the worker has made room.
+    Answer listOnceServed() {
+        const auto deadline = std::chrono::steady_clock::now() + TestSupport::kGuard;
+        Answer a = listResults(c(), DEF);
+        while (a.accepted == 2 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            a = listResults(c(), DEF);
+        }
+        return a;
     }
     std::string path(const std::string& proj, const std::string& file) {
         return store.dir(proj) + "/" + file;
@@ -193,7 +207,7 @@ TEST_P(SeededKept, AKeptRecordIsNeverWrittenOver) {
     stop();
     ASSERT_EQ(::rename((db + ".away").c_str(), db.c_str()), 0);
     start();
-    ASSERT_EQ(listResults(c(), DEF).code, OK);
+    ASSERT_EQ(listOnceServed().code, OK);
     EXPECT_TRUE(store.names("S").empty());
     EXPECT_TRUE(store.journal().empty());
     expectConsistent(store, "S");
