@@ -77,9 +77,9 @@ std::atomic<bool> g_looking{false};
 
 // Spins until done() or for LOOK_US at most; true when done.
 template <class Done>
-bool lookAWhile(Done done) {
+bool lookAWhile(Done done, unsigned us = CmdMgr::LOOK_US) {
     if (!g_looking) return done();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(CmdMgr::LOOK_US);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
     for (;;) {
         if (done()) return true;
         if (std::chrono::steady_clock::now() >= until) return false;
@@ -123,6 +123,17 @@ public:
         }
         pthread_mutex_lock(m);
         return woken;
+    }
+    // Caller holds the sleeper's mutex and found nothing to do: what came
+    // in while the thread was awake would only end its next sleep at once.
+    void forget() {
+        epoll_event got[2];
+        const int n = epoll_wait(_poll, got, 2, 0);
+        for (int i = 0; i < n; ++i) {
+            if (got[i].data.fd != _event) continue;
+            uint64_t count;
+            (void)!::read(_event, &count, sizeof count);
+        }
     }
     // After a change made under the sleeper's mutex: a system call only
     // when the thread sleeps.
@@ -382,6 +393,7 @@ bool CmdMgr::addEvent(BossEvent& event, bool holdAnswer) {
 
 void* CmdMgr::getWork(void*) {
     CmdMgr& mgr = instance();
+    bool justWorked = false;
     for (;;) {
         if (_shutDown) {
             CMDMGR_TRACE(TRACE_ENTRY, "_shutDown is true, quitting...");
@@ -404,6 +416,16 @@ void* CmdMgr::getWork(void*) {
                 timeoutMs = int(std::max<long long>(0, USAGE_QUIET_MS - idle.count()));
             }
             const unsigned seen = _readyAdded;
+            if (justWorked && g_looking) {
+                // A client's next request often follows its last answer:
+                // awake, the worker takes it without a wake-up.
+                justWorked = false;
+                UNLOCK(_readyMutex);
+                lookAWhile([seen] { return _readyAdded != seen || _shutDown; }, IDLE_LOOK_US);
+                LOCK(_readyMutex);
+                if (!mgr._ready.empty() || _shutDown) continue;
+                workerSleep().forget();
+            }
             Sleeper::Woken woken = workerSleep().sleep(&_readyMutex, timeoutMs);
             if (woken != Sleeper::TIMEOUT && mgr._ready.empty()) {
                 // A request: its command, if it makes one, is queued soon.
@@ -456,6 +478,7 @@ void* CmdMgr::getWork(void*) {
         std::string name;
         int status = 0;
         if (cmd) {
+            justWorked = true;
             if (!cmd->storesResults) FileIO::dropPreparedTemporaries();
             timed = _storeStatistics;
             if (timed) gettimeofday(&start, nullptr);
@@ -507,8 +530,18 @@ void* CmdMgr::handleEvents(void*) {
     pthread_cond_broadcast(&_eventRoomCV);
     while (!_shutDown) {
         LOCK(_eventMutex);
+        bool justWorked = true;
         while (mgr._events.empty()) {
             const unsigned seen = _eventsAdded;
+            if (justWorked && g_looking) {
+                // As the worker does after a command.
+                justWorked = false;
+                UNLOCK(_eventMutex);
+                lookAWhile([seen] { return _eventsAdded != seen || _shutDown; }, IDLE_LOOK_US);
+                LOCK(_eventMutex);
+                if (!mgr._events.empty()) break;
+                eventSleep().forget();
+            }
             eventSleep().sleep(&_eventMutex, -1);
             if (mgr._events.empty()) {
                 // An event, if the request is one, comes before the request

@@ -34,7 +34,9 @@ public:
     // The bus connection's socket: the worker and the event thread wake as
     // a request comes in, beside the bus thread, and look for their work a
     // short while (LOOK_US) before they sleep again, instead of each being
-    // woken after the thread before it. Only with LOOK_MIN_CPUS or more:
+    // woken after the thread before it; after their work they look for the
+    // next for IDLE_LOOK_US (a client's next request, sent as its answer
+    // came in), so that it finds them awake. Only with LOOK_MIN_CPUS or more:
     // with fewer, the two looking threads take the CPUs that the bus thread,
     // the bus daemon and the clients need, and the acceptance reply comes
     // later (twice as late at p99 on four CPUs while another client
@@ -93,6 +95,7 @@ public:
     static constexpr unsigned USAGE_QUIET_MS = 100;
     static constexpr unsigned USAGE_MAX_AGE_MS = 1000;
     static constexpr unsigned LOOK_US = 200;
+    static constexpr unsigned IDLE_LOOK_US = 600;
     static constexpr int LOOK_MIN_CPUS = 8;
 
 private:

@@ -77,6 +77,11 @@ public:
     void SetUp() override {
         loop = std::make_unique<GlueLoop>(NAME, PATH, handler);
         g_conn = loop->conn();
+        // As the daemon does: the worker and the event thread look for
+        // their work where the machine has the CPUs for it.
+        int fd = -1;
+        if (dbus_connection_get_unix_fd(g_conn, &fd)) PSS::CmdMgr::instance().watchArrivals(fd);
+        dbusOnReadable(&PSS::CmdMgr::arrivalSeen);
         loop->start();
         PSS::CmdMgr::instance();
         pthread_create(&worker, nullptr, PSS::CmdMgr::getWork, nullptr);
@@ -87,6 +92,7 @@ public:
         PSS::CmdMgr::addShutDownEventAsync(nullptr);
         pthread_join(events, nullptr);
         pthread_join(worker, nullptr);
+        dbusOnReadable(nullptr);
         loop.reset();
     }
     std::unique_ptr<GlueLoop> loop;
