@@ -258,7 +258,13 @@ void StoreSharedSettings::run() {
                 w = n;
             }
             v = std::max(v, SharedSettingsDB::CLASS_VERSION);
-            if (!SharedSettingsDB::writeSettingsPFile(working, w, v)) {
+            if (Tarsel::toJsonText(w).size() > Tarsel::MAX_JSON_TEXT) {
+                // The request and the working copy are each within the bound,
+                // together they are not: a request too large, not a card fault.
+                PSS_TRACE(CHAN, TRACE_ERROR, name, "The merged shared settings are over %zu bytes",
+                          Tarsel::MAX_JSON_TEXT);
+                code = RC_INVALID;
+            } else if (!SharedSettingsDB::writeSettingsPFile(working, w, v)) {
                 PSS_TRACE(CHAN, TRACE_ERROR, name, "Unable to write new shared settings file out!");
                 code = RC_WRITE_FAILED;
             } else {

@@ -139,6 +139,17 @@ TEST_F(SharedSettings, AMergeOverTheBoundLeavesTheWorkingCopyAnswered) {
     }
 }
 
+// A store whose merge with the working copy is over the bound is a request
+// too large (4), not a failed write (5); the working copy stays.
+TEST_F(SharedSettings, AStoreWhoseMergeIsOverTheBoundIsInvalid) {
+    writeSettings(sharedWorking(), SHARED,
+                  "{\"locale\":3,\"mine\":\"" + std::string(150000, 'w') + "\"}", 1);
+    const std::string before = readFile(sharedWorking());
+    EXPECT_EQ(store("{\"theirs\":\"" + std::string(150000, 't') + "\"}").code(), INVALID);
+    EXPECT_EQ(readFile(sharedWorking()), before);
+    EXPECT_EQ(store("{\"theirs\":\"t\"}").code(), OK);
+}
+
 TEST_F(SharedSettings, ADamagedWorkingCopyIsKeptAsideWhenTheClientsReplaceIt) {
     mkdirs(root.shared() + "settings");
     writeBytes(sharedWorking(), "not a settings file");
