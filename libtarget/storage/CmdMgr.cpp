@@ -394,10 +394,15 @@ bool CmdMgr::addEvent(BossEvent& event, bool holdAnswer) {
 void* CmdMgr::getWork(void*) {
     CmdMgr& mgr = instance();
     bool justWorked = false;
+    // Whichever way the worker leaves: nothing of the store is left waiting.
+    const auto leave = [] {
+        Project::MasterDB::writeUsage();
+        FileIO::dropPreparedTemporaries();
+    };
     for (;;) {
         if (_shutDown) {
             CMDMGR_TRACE(TRACE_ENTRY, "_shutDown is true, quitting...");
-            Project::MasterDB::writeUsage();
+            leave();
             return nullptr;
         }
 
@@ -441,8 +446,7 @@ void* CmdMgr::getWork(void*) {
         if (mgr._ready.empty()) {
             UNLOCK(_readyMutex);
             CMDMGR_TRACE(TRACE_DETAIL, "Ready queue is empty and _shutDown is set, so quitting.");
-            Project::MasterDB::writeUsage();
-            FileIO::dropPreparedTemporaries();
+            leave();
             return nullptr;
         }
         CMDMGR_TRACE(TRACE_DETAIL, "Woke up for work. Ready queue is locked");

@@ -160,6 +160,24 @@ TEST_F(Store_, AStoreWritesTheFileTheOneBeforeItBegan) {
     EXPECT_FALSE(TestSupport::exists(store.dir(DEF) + "/project.sql-journal"));
 }
 
+// Stopped while stores wait in the queue: the files the last store run began
+// for the next go with the service as after an idle stop.
+TEST_F(Store_, AStopWhileStoresWaitLeavesNoBegunFiles) {
+    stop();
+    start({"--cpu", "0"});  // one CPU: the stop comes while stores still wait
+    std::vector<uint32_t> serials;
+    for (int i = 0; i < 6; ++i)
+        serials.push_back(c().send(PATH, "StoreFiberTest",
+                                   TestSupport::withID(TestSupport::nextRequestID(),
+                                                       Args().s(DEF).s("R" + std::to_string(i)).u(0)
+                                                           .u(0).u(0).u(0).ay(fiberBytes()))));
+    c().waitReply(serials[0]);
+    ASSERT_TRUE(daemon->signal(SIGTERM));
+    for (uint32_t serial : serials) c().waitReply(serial);
+    EXPECT_EQ(daemon->waitExit(), 0) << daemon->log();
+    EXPECT_TRUE(TestSupport::temporariesIn(store.dir(DEF)).empty());
+}
+
 TEST_F(Store_, ASuccessfulStoreIsFollowedByProjectChanged) {
     uint32_t id = nextID();
     ASSERT_EQ(c().accept(PATH, "StoreCopperTest",
