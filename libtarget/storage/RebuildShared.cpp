@@ -19,6 +19,7 @@
 #include "model/ResultFile.h"
 #include "model/ResultSummary.h"
 #include "project/Boss.h"
+#include "project/Bounds.h"
 #include "project/MasterDB.h"
 #include "storageif/StorageCodes.h"
 #include "trace/Trace.h"
@@ -222,14 +223,31 @@ int ResultCmdShared::handleResultConstraint(Project::Boss& boss, Project::Result
 bool ResultCmdShared::rowOfFile(const std::string& dir, const std::string& file,
                                 Project::ResultRow& row, int& status) {
     const std::string path = combine(dir, file);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        status = Tarsel::RESULT_READ_IO_ERROR;
+        return false;
+    }
+    // No result: a pipe would hold the worker for ever, a link could lead
+    // out of the folder.
+    if (!S_ISREG(st.st_mode)) {
+        PSS_TRACE(CHAN, TRACE_WARNING, CLS, "Not a regular file: %s", path.c_str());
+        status = Tarsel::RESULT_READ_OK;
+        return false;
+    }
+    // Larger than any result: never read into memory.
+    if (st.st_size > off_t(Project::Bounds::MAX_RESULT_BYTES)) {
+        PSS_TRACE(CHAN, TRACE_WARNING, CLS, "%s has %lld bytes, more than a result",
+                  path.c_str(), (long long)st.st_size);
+        status = Tarsel::RESULT_READ_DAMAGED;
+        return false;
+    }
     Tarsel::ResultSummary summary;
     status = Tarsel::readResultSummary(summary, path, false);
     if (status != Tarsel::RESULT_READ_OK) {
         PSS_TRACE(CHAN, TRACE_WARNING, CLS, "Unable to read %s: %d", path.c_str(), status);
         return false;
     }
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return false;
     row = Project::ResultRow();
     row.set(summary);
     row.setSize(getFileSize(st));

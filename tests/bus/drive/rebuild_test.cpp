@@ -1,6 +1,8 @@
 // Rebuilding a project's database and the master database from the files,
 // over the bus.
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "DriveKit.h"
 
@@ -204,6 +206,24 @@ TEST_F(Rebuild, TheFolderIsOneFolderOfTheProjectsRoot) {
                                                                        "unofficial"}));
         EXPECT_EQ(masterProjects(), master);
     }
+}
+
+// Entries named like results that are none: a pipe (which would hold the
+// worker), a link out of the folder, a file larger than any result. None is
+// read or named; the link's target stays where it is.
+TEST_F(Rebuild, OnlyRegularFilesOfAResultsSizeAreRead) {
+    ASSERT_EQ(storeFiber(c(), DEF, "A", fiberBytes()).code, OK);
+    ASSERT_EQ(storeFiber(c(), DEF, "L", fiberBytes()).code, OK);
+    const std::string dir = store.dir(DEF);
+    const std::string outside = root.userdata() + "outside_0.tst";
+    ASSERT_EQ(::rename((dir + "/L_0.tst").c_str(), outside.c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), (dir + "/L_0.tst").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir + "/F_0.tst").c_str(), 0644), 0);
+    writeText(dir + "/H_0.tst", readFile(dir + "/A_0.tst"));
+    ASSERT_EQ(::truncate((dir + "/H_0.tst").c_str(), off_t(1) << 30), 0);
+    ASSERT_EQ(rebuildProject(DEF, true, false, ""), OK);
+    EXPECT_EQ(store.names(DEF), std::vector<std::string>{"A"});
+    EXPECT_TRUE(exists(outside));
 }
 
 TEST_F(Rebuild, LeftoverTemporariesAreNeverBuiltOn) {
