@@ -705,8 +705,13 @@ void ResultCmdShared::removeStrayResultFiles() {
             // project's last one: that file is not older than the database
             // (equal within the clock's grain). An older one was there when
             // the database was last written, and is no such leftover.
-            if (!notOlder(st.st_mtim, db.st_mtim) && !replacedVersion(dir, n, byStem) &&
-                !cut.count(n)) {
+            // A file this service cannot read is no store's own, whatever
+            // its time (another unit's clock, a newer format a rebuild left
+            // out): only a result that reads goes by its time.
+            Project::ResultRow unused;
+            int status = 0;
+            const bool byTime = notOlder(st.st_mtim, db.st_mtim) && rowOfFile(dir, n, unused, status);
+            if (!byTime && !replacedVersion(dir, n, byStem) && !cut.count(n)) {
                 PSS_TRACE(CHAN, TRACE_DETAIL, CLS, "Keeping %s: no row names it", path.c_str());
                 continue;
             }

@@ -1,6 +1,7 @@
 // Rebuilding a project's database and the master database from the files,
 // over the bus.
 #include <sqlite3.h>
+#include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -224,6 +225,22 @@ TEST_F(Rebuild, OnlyRegularFilesOfAResultsSizeAreRead) {
     ASSERT_EQ(rebuildProject(DEF, true, false, ""), OK);
     EXPECT_EQ(store.names(DEF), std::vector<std::string>{"A"});
     EXPECT_TRUE(exists(outside));
+}
+
+// A result a rebuild left out (a format this service does not read) outlasts
+// a restart even when its time is later than the rebuilt database's.
+TEST_F(Rebuild, ALeftOutResultOfALaterTimeOutlastsARestart) {
+    ASSERT_EQ(storeFiber(c(), DEF, "A", fiberBytes()).code, OK);
+    const std::string dir = store.dir(DEF), file = dir + "/X_0.tst";
+    std::string bytes = readFile(dir + "/A_0.tst");
+    bytes[4] = 9;  // a newer file format
+    writeText(file, bytes);
+    setMtime(file, ::time(nullptr) + 86400);
+    ASSERT_EQ(rebuildProject(DEF, true, false, ""), OK);
+    stop();
+    start();
+    EXPECT_TRUE(exists(file));
+    EXPECT_EQ(store.names(DEF), std::vector<std::string>{"A"});
 }
 
 TEST_F(Rebuild, LeftoverTemporariesAreNeverBuiltOn) {
