@@ -182,7 +182,7 @@ void GetSharedSettings::run() {
                 code = RC_INVALID;
             } else if (!SharedSettingsDB::mergeSharedSettingsJsonValues(merged, &w)) {
                 code = RC_MERGE_FAILED;
-            } else if (Tarsel::toJsonText(merged).size() > Tarsel::MAX_JSON_TEXT) {
+            } else if (!Tarsel::fitsJsonText(merged)) {
                 // Each within the bound, the two together are not: kept, the
                 // merge could never be read or answered again. The working
                 // copy stands, as when the merge cannot be written.
@@ -258,7 +258,7 @@ void StoreSharedSettings::run() {
                 w = n;
             }
             v = std::max(v, SharedSettingsDB::CLASS_VERSION);
-            if (Tarsel::toJsonText(w).size() > Tarsel::MAX_JSON_TEXT) {
+            if (!Tarsel::fitsJsonText(w)) {
                 // The request and the working copy are each within the bound,
                 // together they are not: a request too large, not a card fault.
                 PSS_TRACE(CHAN, TRACE_ERROR, name, "The merged shared settings are over %zu bytes",

@@ -66,6 +66,8 @@ std::string toJsonText(const Json::Value& value) {
     return Json::writeString(b, value);
 }
 
+bool fitsJsonText(const Json::Value& value) { return toJsonText(value).size() <= MAX_JSON_TEXT; }
+
 bool mergeJsonObjects(Json::Value& target, const Json::Value& source) {
     if (!target.isObject() || !source.isObject()) return false;
     Json::Value merged = target;

@@ -21,6 +21,9 @@ bool parseJsonObject(const char* data, size_t size, Json::Value& out);
 bool parseJsonObject(const std::string& text, Json::Value& out);
 // Compact text of a value.
 std::string toJsonText(const Json::Value& value);
+// Whether the value's compact text is within MAX_JSON_TEXT: a value made by
+// merging two that are can still be over it.
+bool fitsJsonText(const Json::Value& value);
 // Merges source into target: members of objects merge member by member,
 // anything else in source replaces what target holds. False when either is
 // not an object (target unchanged).

@@ -88,11 +88,18 @@ inline Answer ask(BusClient& c, const std::string& member, const Args& tail) {
     return TestSupport::ask(c, PATH, member, tail);
 }
 
+// The arguments of "StoreFiberTest" after the request identifier.
+inline Args storeFiberArgs(const std::string& proj, const std::string& res, const Bytes& test,
+                           bool replace = false, bool remove = false, bool ignoreWarnings = false,
+                           uint32_t labelSetID = 0) {
+    return Args().s(proj).s(res).u(replace).u(remove).u(ignoreWarnings).u(labelSetID).ay(test);
+}
+
 inline Answer storeFiber(BusClient& c, const std::string& proj, const std::string& res,
                          const Bytes& test, bool replace = false, bool remove = false,
                          bool ignoreWarnings = false, uint32_t labelSetID = 0) {
     return ask(c, "StoreFiberTest",
-               Args().s(proj).s(res).u(replace).u(remove).u(ignoreWarnings).u(labelSetID).ay(test));
+               storeFiberArgs(proj, res, test, replace, remove, ignoreWarnings, labelSetID));
 }
 
 inline Answer storeCopper(BusClient& c, const std::string& proj, const std::string& res,

@@ -169,8 +169,8 @@ TEST_F(Store_, AStopWhileStoresWaitLeavesNoBegunFiles) {
     for (int i = 0; i < 6; ++i)
         serials.push_back(c().send(PATH, "StoreFiberTest",
                                    TestSupport::withID(TestSupport::nextRequestID(),
-                                                       Args().s(DEF).s("R" + std::to_string(i)).u(0)
-                                                           .u(0).u(0).u(0).ay(fiberBytes()))));
+                                                       storeFiberArgs(DEF, "R" + std::to_string(i),
+                                                                      fiberBytes()))));
     c().waitReply(serials[0]);
     ASSERT_TRUE(daemon->signal(SIGTERM));
     for (uint32_t serial : serials) c().waitReply(serial);
