@@ -233,11 +233,12 @@ bool takePreparedFile(const std::string& path) {
 
 void dropPreparedTemporaries() {
     ErrnoKeeper keep;
+    std::unique_lock<std::mutex> lock(g_sparesMutex);
+    // Run before most commands, which find nothing prepared: no allocation then.
+    if (g_spares.empty()) return;
     std::deque<Spare> spares;
-    {
-        std::lock_guard<std::mutex> lock(g_sparesMutex);
-        spares.swap(g_spares);
-    }
+    spares.swap(g_spares);
+    lock.unlock();
     for (const Spare& s : spares) ::unlink(s.path.c_str());
 }
 
