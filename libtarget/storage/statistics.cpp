@@ -5,6 +5,8 @@
 
 #include <climits>
 
+#include "CrashPoint.h"
+#include "DBTables.h"
 #include "StorageIF.h"
 #include "StorageLayout.h"
 #include "trace/Trace.h"
@@ -90,32 +92,16 @@ int CmdLogTable::addRow(CmdLogEntry& e) {
 int StatDB::create(const char* dbPath) {
     TARSEL_ASSERT_FLUSH(dbPath);
     PSS_TRACE(CHAN, TRACE_DETAIL, className, "%s", dbPath);
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(dbPath, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    if (rc != SQLITE_OK) {
-        PSS_TRACE(CHAN, TRACE_DETAIL, className, "Failed to create database file");
-        sqlite3_close(db);
+    // Built aside and renamed in: a start cut short, or a create that fails,
+    // leaves no file without its table for the next starts to take as made.
+    return dbt::createDatabaseFile(dbPath, className, [](sqlite3* db) {
+        int rc = CmdLogTable(db).create();
+        if (rc != SQLITE_OK)
+            PSS_TRACE(CHAN, TRACE_ERROR, className, "Failed to create CmdLogTable | %s:%d", __FILE__,
+                      __LINE__);
+        PSS_CRASH_POINT("statistics-table-made");
         return rc;
-    }
-    char* err = nullptr;
-    rc = sqlite3_exec(db, "begin", nullptr, nullptr, &err);
-    if (rc == SQLITE_OK) {
-        rc = CmdLogTable(db).create();
-        if (rc != SQLITE_OK) {
-            PSS_TRACE(CHAN, TRACE_ERROR, className, "Failed to create CmdLogTable | %s:%d",
-                      __FILE__, __LINE__);
-        } else {
-            rc = sqlite3_exec(db, "commit", nullptr, nullptr, &err);
-        }
-    }
-    if (rc != SQLITE_OK) {
-        sqlite3_exec(db, "rollback", nullptr, nullptr, nullptr);
-        PSS_TRACE(CHAN, TRACE_ERROR, className, "Sqlite Ret Code = %d | %s:%d", rc, __FILE__,
-                  __LINE__);
-    }
-    handleSqliteErrMsg(err);
-    sqlite3_close(db);
-    return rc;
+    });
 }
 
 int StatDB::addCmdLogEntry(const char* dbPath, int cmd_id, std::string name, int status,

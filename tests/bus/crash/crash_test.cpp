@@ -1049,4 +1049,33 @@ TEST_F(Crash, ARemovalOnAFullCardLosesNothing) {
     expectConsistent(store, DEF);
 }
 
+// Killed while it makes the statistics database: the next start makes it
+// whole, and its commands are counted.
+TEST(CrashStatistics, AStartKilledWhileMakingTheDatabaseLeavesNoneWithoutItsTable) {
+    ScratchRoot root;
+    {
+        Daemon d(sharedBus().address(), root, {"--statistics", "--crash-at", "statistics-table-made"});
+        ASSERT_EQ(d.waitExit(), 128 + 9) << d.log();
+    }
+    {
+        Daemon d(sharedBus().address(), root, {"--statistics"});
+        ASSERT_TRUE(d.waitReady()) << d.log();
+        {
+            BusClient c(sharedBus().address());
+            ASSERT_EQ(listResults(c, DEF).code, OK);
+        }
+        ASSERT_EQ(d.stop(15, Millis(5000)), 0) << d.log();
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(root.at("tmp/storage_stat.sql").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM CmdLog", -1, &st, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    EXPECT_EQ(st ? sqlite3_step(st) : SQLITE_ERROR, SQLITE_ROW);
+    EXPECT_GE(st ? sqlite3_column_int(st, 0) : 0, 1);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+}
+
 }  // namespace
