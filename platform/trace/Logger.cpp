@@ -3,17 +3,52 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 namespace Tarsel {
 
 namespace {
 std::atomic<int> g_fd{STDERR_FILENO};
+
+// An error log file keeps to itself and one older file ("FILE.1") of about
+// MAX_FILE_BYTES each: clients may have the trace flushed to it as often as
+// they like, and it shares its partition with the store.
+std::mutex g_fileMutex;
+std::string g_path;  // guarded by g_fileMutex
+std::atomic<bool> g_haveFile{false};
+std::atomic<unsigned long long> g_written{0};
+
+void counted(size_t n) {
+    if (g_haveFile.load(std::memory_order_relaxed)) g_written.fetch_add(n, std::memory_order_relaxed);
+}
+
+// Before a write from a thread, never from a signal handler. The new file
+// takes the old one's descriptor number, so a write of another thread in
+// between lands in one file or the other, never in a descriptor reused for
+// something else.
+void makeRoomFor(size_t n) {
+    if (!g_haveFile.load(std::memory_order_relaxed) ||
+        g_written.load(std::memory_order_relaxed) + n <= Logger::MAX_FILE_BYTES)
+        return;
+    std::lock_guard<std::mutex> lock(g_fileMutex);
+    if (!g_haveFile || g_written + n <= Logger::MAX_FILE_BYTES) return;
+    // Counted afresh whatever happens: a file that cannot be moved is tried
+    // again once it has grown by as much, not before every line.
+    g_written = 0;
+    if (::rename(g_path.c_str(), (g_path + ".1").c_str()) != 0) return;
+    int f = ::open(g_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (f < 0) return;
+    (void)::dup3(f, g_fd.load(), O_CLOEXEC);
+    ::close(f);
+}
 
 void writeAll(int fd, const char* p, size_t left) {
     while (left > 0) {
@@ -42,14 +77,27 @@ size_t putUnsigned(char* out, size_t room, unsigned long long v, unsigned base) 
 }
 }  // namespace
 
-void Logger::setFd(int fd) { g_fd.store(fd); }
+void Logger::setFd(int fd) {
+    std::lock_guard<std::mutex> lock(g_fileMutex);
+    g_haveFile = false;
+    g_fd.store(fd);
+}
 int Logger::fd() { return g_fd.load(); }
 
-void Logger::writeRaw(const char* data, unsigned long size) { writeAll(fd(), data, size); }
+void Logger::writeRaw(const char* data, unsigned long size) {
+    makeRoomFor(size);
+    writeAll(fd(), data, size);
+    counted(size);
+}
 
 bool Logger::openFile(const char* path) {
     int f = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (f < 0) return false;
+    struct stat st;
+    std::lock_guard<std::mutex> lock(g_fileMutex);
+    g_path = path;
+    g_written = ::fstat(f, &st) == 0 ? static_cast<unsigned long long>(st.st_size) : 0;
+    g_haveFile = true;
     int old = g_fd.exchange(f);
     if (old > STDERR_FILENO) ::close(old);
     return true;
@@ -66,7 +114,9 @@ void Logger::log(int facility, int severity, const char* fmt, ...) {
     size_t len = static_cast<size_t>(head) + (n < 0 ? 0 : static_cast<size_t>(n));
     if (len > sizeof buf - 2) len = sizeof buf - 2;
     buf[len++] = '\n';
+    makeRoomFor(len);
     writeAll(fd(), buf, len);
+    counted(len);
 }
 
 void Logger::logFromSigHandler(int facility, int severity, const char* fmt, ...) {
@@ -116,6 +166,7 @@ void Logger::logFromSigHandler(int facility, int severity, const char* fmt, ...)
     va_end(ap);
     buf[w++] = '\n';
     writeAll(fd(), buf, w);
+    counted(w);
 }
 
 void assertFail(const char* expr, const char* file, int line) {

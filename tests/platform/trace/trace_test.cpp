@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -112,6 +113,38 @@ TEST_F(TraceTest, FlushToErrlogWritesAndTrims) {
     ASSERT_NE(first, std::string::npos);
     EXPECT_NE(s.find("to the error log", first + 1), std::string::npos);
     EXPECT_NE(s.find("storage[3:0]: sig text -5 7\n"), std::string::npos);
+}
+
+// However often a client has the trace flushed to it, an error log file
+// keeps to its bound: the current file and the one before, newest kept.
+TEST(LoggerTest, AnErrorLogFileKeepsToTwoFilesOfItsBound) {
+    char dir[] = "/tmp/errlog_test_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/error.log";
+    const unsigned long max = Tarsel::Logger::MAX_FILE_BYTES;
+    const int old = Tarsel::Logger::fd();
+    ASSERT_TRUE(Tarsel::Logger::openFile(path.c_str()));
+    const std::string block(64 * 1024 - 1, 'x');
+    for (unsigned long n = 0; n < 3 * max; n += block.size())
+        Tarsel::Logger::writeRaw(block.data(), block.size());
+    Tarsel::Logger::log(1, 2, "the last line");
+    const int fd = Tarsel::Logger::fd();
+    Tarsel::Logger::setFd(old);
+    close(fd);
+
+    struct stat now, before;
+    ASSERT_EQ(stat(path.c_str(), &now), 0);
+    ASSERT_EQ(stat((path + ".1").c_str(), &before), 0);
+    EXPECT_LE(static_cast<unsigned long>(now.st_size), max);
+    EXPECT_LE(static_cast<unsigned long>(before.st_size), max);
+    EXPECT_GT(static_cast<unsigned long>(now.st_size + before.st_size), max);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("storage[1:2]: the last line\n"), std::string::npos);
+    unlink(path.c_str());
+    unlink((path + ".1").c_str());
+    rmdir(dir);
 }
 
 // Lines are kept as format and arguments and written out later: what comes
