@@ -61,11 +61,13 @@ int compareScaled(const ScaledInt& a, const ScaledInt& b) {
     int64_t da = target - a.getScale(), db = target - b.getScale();
     if (da <= 30 && db <= 30) {
         __int128 x = a.getValue(), y = b.getValue();
-        for (int64_t i = 0; i < da; ++i) x *= 10;
-        for (int64_t i = 0; i < db; ++i) y *= 10;
-        return x < y ? -1 : (x > y ? 1 : 0);
+        bool over = false;
+        for (int64_t i = 0; i < da && !over; ++i) over = __builtin_mul_overflow(x, 10, &x);
+        for (int64_t i = 0; i < db && !over; ++i) over = __builtin_mul_overflow(y, 10, &y);
+        if (!over) return x < y ? -1 : (x > y ? 1 : 0);
     }
-    // Scales that far apart are not a meter's; an approximate order will do.
+    // Scales that far apart, or values too large for them, are not a meter's:
+    // an approximate order will do.
     long double x = static_cast<long double>(a.getValue()) *
                     std::pow(10.0L, -static_cast<long double>(a.getScale()));
     long double y = static_cast<long double>(b.getValue()) *

@@ -12,7 +12,9 @@ bool rescale(int64_t value, int from, int to, __int128& out) {
     const long long diff = (long long)to - from;
     if (diff < 0 || diff > 30) return false;
     __int128 v = value;
-    for (int i = 0; i < diff; ++i) v *= 10;
+    // A large value a few digits further still overflows.
+    for (int i = 0; i < diff; ++i)
+        if (__builtin_mul_overflow(v, 10, &v)) return false;
     out = v;
     return true;
 }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "ProjectFixture.h"
+#include "model/ResultRecord.h"
 #include "project/Lists.h"
 #include "project/Record.h"
 
@@ -198,6 +199,24 @@ TEST(ProjectBytes, ScaledIntOfAFarScaleStaysSmall) {
     EXPECT_FALSE(Tarsel::ScaledInt(1, most).isSameAs(Tarsel::ScaledInt(1, least)));
     EXPECT_FALSE(Tarsel::ScaledInt(1, least).isSameAs(Tarsel::ScaledInt(2, most)));
     EXPECT_TRUE(Tarsel::ScaledInt(1, most).isSameAs(Tarsel::ScaledInt(1, most)));
+
+    // A large value brought to a scale 20 digits further no longer fits 128 bits.
+    const int64_t big = std::numeric_limits<int64_t>::max();
+    struct Case {
+        Tarsel::ScaledInt a, b;
+        int order;
+    } cases[] = {
+        {{big, 0}, {1, 20}, 1},
+        {{1, 20}, {big, 0}, -1},
+        {{-big, 0}, {1, 20}, -1},
+        {{big, 0}, {big, 30}, 1},
+        {{big, 10}, {big, 30}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.a.toString() + " against " + c.b.toString());
+        EXPECT_EQ(Tarsel::rec::compareScaled(c.a, c.b), c.order);
+        EXPECT_FALSE(c.a.isSameAs(c.b));
+    }
 }
 
 }  // namespace
