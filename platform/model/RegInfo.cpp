@@ -93,6 +93,10 @@ bool QelInfo::fromText(const char* text, size_t size) {
     if (tooLong(q.machineId, MAX_MACHINE_ID) || tooLong(q.time, MAX_TIME_TEXT) ||
         tooLong(q.content, MAX_RECORD_CONTENT))
         return false;
+    // A "\u0000" in the text is a NUL the record cannot carry: its readers
+    // would take the bytes it makes for damaged.
+    for (const std::string* s : {&q.machineId, &q.time, &q.content})
+        if (s->find('\0') != std::string::npos) return false;
     *this = q;
     return true;
 }

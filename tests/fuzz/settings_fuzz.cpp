@@ -98,6 +98,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 std::string text = q.toJsonText();
                 Tarsel::QelInfo back;
                 require(back.fromText(text.c_str(), text.size()) && back == q);
+                // What the service answers with: its bytes must read back.
+                Marshal::ByteStreamBuilder b;
+                require(q.serialize(b) == Marshal::STREAM_OK);
+                Marshal::ByteStreamReader r(b.buffer(), b.size());
+                Tarsel::QelInfo read;
+                require(read.deserialize(r) == Marshal::STREAM_OK && read == q);
             }
             std::string s(reinterpret_cast<const char*>(body), n);
             SysinfoUser::fromSysinfoTime(s.c_str(), 0);

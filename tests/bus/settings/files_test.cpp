@@ -623,6 +623,17 @@ TEST_F(Bus, MainFrameQelFileFollowsTheBoardAndIsReadByItsSize) {
         ASSERT_EQ(w.close(true), 0);
     }
     EXPECT_EQ(ask("GetMainFrameQelInfo", Args(), "GetMainFrameQelInfoResponse").code(), OK);
+    // A NUL escaped in its text is one no record carries: the file is none.
+    {
+        PFile::FileWriter w;
+        PFile::Section t;
+        const std::string text = R"({"machineId":"M\u0000-1","time":"t","content":"c"})";
+        ASSERT_EQ(w.open(file), 0);
+        t.set(109, 1, 1, text.data(), uint32_t(text.size()), false, 3);
+        ASSERT_EQ(w.write(t), 0);
+        ASSERT_EQ(w.close(true), 0);
+    }
+    EXPECT_EQ(ask("GetMainFrameQelInfo", Args(), "GetMainFrameQelInfoResponse").code(), NOT_FOUND);
 
     // Another board keeps the file in "/home/storage/".
     writeBytes(root.at("etc/mainboard-hwconfig"), "1\n");
