@@ -49,7 +49,8 @@ void usage(FILE* out) {
             "  --statistics        record command run times in /tmp/storage_stat.sql\n"
             "  --auto-flush        flush the trace buffer after every command\n"
             "  --max-trace-cmds N  commands kept in the trace buffer (default 3)\n"
-            "  --error-log FILE    append the error log to FILE (default: standard error)\n"
+            "  --error-log FILE    append the error log to FILE (default: standard error);\n"
+            "                      past 4 MiB it becomes FILE.1 and a new FILE begins\n"
             "  --cpu N|any         run every thread on CPU N, or let the scheduler place\n"
             "                      them (any, the default)\n");
 }
