@@ -16,7 +16,6 @@
 namespace PSS {
 
 namespace {
-const unsigned CHAN = ResultCmdShared::CHAN;
 const char* const CLS = ResultCmdShared::className;
 }  // namespace
 

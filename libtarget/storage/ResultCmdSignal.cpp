@@ -19,7 +19,6 @@ const char* ResultCmdSignal::className = "ResultCmdSignal";
 
 namespace {
 
-const unsigned CHAN = ResultCmdSignal::CHAN;
 const char* const CLS = ResultCmdSignal::className;
 const char* const OLD_IFACE = "com.quorvalis.tarsel.storagemanager.resulthandler";
 

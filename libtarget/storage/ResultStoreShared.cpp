@@ -23,7 +23,6 @@ namespace PSS {
 
 namespace {
 
-const unsigned CHAN = ResultCmdShared::CHAN;
 // The progress traces of a move.
 const unsigned MOVE_CHAN = 8;
 

@@ -20,7 +20,6 @@ const char* SettingsCmdShared::className = "SettingsCmdShared";
 
 namespace {
 
-const unsigned CHAN = SettingsCmdShared::CHAN;
 const char* const CLS = SettingsCmdShared::className;
 
 }  // namespace

@@ -12,7 +12,6 @@ const char* StorageCmdSignal::className = "StorageCmdSignal";
 
 namespace {
 
-const unsigned CHAN = StorageCmdSignal::CHAN;
 const char* const CLS = StorageCmdSignal::className;
 
 void status(DBusConnection* conn, const char* method, unsigned reqID, unsigned code) {
