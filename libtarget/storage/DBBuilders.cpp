@@ -9,6 +9,7 @@
 #include "LimitDB.h"
 #include "StorageIF.h"
 #include "StorageUtils.h"
+#include "sqlite/Sql.h"
 #include "trace/Logger.h"
 #include "trace/TraceBuffer.h"
 
@@ -35,10 +36,11 @@ int DBBuilder::open(const char* path, int version1, int version2, int version3) 
         _error = true;
         return 2;
     }
-    int rc = sqlite3_open_v2(path, &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // Opened as every database here is, so that the build's one commit is
+    // durable once the builder is deleted (its journal's removal synced).
+    int rc = Sql::openHandle(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, _db);
     if (rc != SQLITE_OK) {
-        PSS_TRACE(CHAN, TRACE_ERROR, _cls, "Sqlite Ret Code = %d, MSG = %s", rc,
-                  _db ? sqlite3_errmsg(_db) : "");
+        PSS_TRACE(CHAN, TRACE_ERROR, _cls, "Sqlite Ret Code = %d, MSG = %s", rc, sqlite3_errstr(rc));
         _error = true;
         return 2;
     }

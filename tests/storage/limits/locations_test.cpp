@@ -19,6 +19,27 @@ using Manifest = std::unique_ptr<Tarsel::DatabasePackageManifest>;
 
 namespace {
 
+// The system's VFS as SQLite finds it, counting the removals that ask for
+// their folder's sync: a commit made durable.
+sqlite3_vfs g_counting;
+sqlite3_vfs* g_system = nullptr;
+int g_folderSyncs = 0;
+
+int countingDelete(sqlite3_vfs*, const char* name, int syncDir) {
+    if (syncDir & 1) ++g_folderSyncs;
+    return g_system->xDelete(g_system, name, syncDir);
+}
+
+// Before anything opens a database here.
+const bool g_counted = [] {
+    g_system = sqlite3_vfs_find(nullptr);
+    g_counting = *g_system;
+    g_counting.zName = "counting";
+    g_counting.pNext = nullptr;
+    g_counting.xDelete = countingDelete;
+    return sqlite3_vfs_register(&g_counting, 1) == SQLITE_OK;
+}();
+
 TEST(LimitNaming, RegionCodesGroupPathsAndManifestFileNames) {
     for (auto c : std::vector<std::pair<unsigned, int>>{
              {0, 1}, {5, 32}, {31, int(0x80000000u)}, {32, 0}, {~0u, 0}})
@@ -141,7 +162,10 @@ TEST(DatabaseBuilders, AddsReachTheFileOnlyWhenTheBuilderIsDeleted) {
     EXPECT_EQ(limitDBExAddFiberCable(b, nullptr, -1, &f), 6);
     EXPECT_EQ(limitDBExAddFiberCable(b, "/A", -1, nullptr), 6);
     EXPECT_EQ(queryInt(path, "SELECT count(*) FROM FiberObjects"), -1);  // nothing committed yet
+    ASSERT_TRUE(g_counted);
+    g_folderSyncs = 0;
     EXPECT_EQ(limitDBExDeFiberCableDBBuilder(b), 0);
+    EXPECT_GE(g_folderSyncs, 1) << "the build's commit is not made durable";
     EXPECT_EQ(queryInt(path, "SELECT count(*) FROM FiberObjects"), 1);
     EXPECT_EQ(queryInt(path, "SELECT count(*) FROM FiberGroups"), 2);
     EXPECT_EQ(queryInt(path, "SELECT count(*) FROM sqlite_master WHERE name = 'FiberHistoryTable'"), 0);
