@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "VfsWrap.h"
 #include "sqlite/Sql.h"
 #include "storageif/StorageCodes.h"
 
@@ -28,14 +29,7 @@ int flakyDelete(sqlite3_vfs*, const char* name, int syncDir) {
 }
 
 // Before anything opens a database here.
-const bool g_flakyIsDefault = [] {
-    g_real = sqlite3_vfs_find(nullptr);
-    g_flaky = *g_real;
-    g_flaky.zName = "flaky";
-    g_flaky.pNext = nullptr;
-    g_flaky.xDelete = flakyDelete;
-    return sqlite3_vfs_register(&g_flaky, 1) == SQLITE_OK;
-}();
+const bool g_flakyIsDefault = TestSupport::wrapDefaultVfs(g_flaky, "flaky", flakyDelete, g_real);
 
 class SqlTest : public ::testing::Test {
 protected:

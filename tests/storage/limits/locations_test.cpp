@@ -8,6 +8,7 @@
 #include "LimitCmdShared.h"
 #include "SamplePackage.h"
 #include "TestSupport.h"
+#include "VfsWrap.h"
 #include "limits_helpers.h"
 #include "pfile/PFile.h"
 #include "storageif/StorageCodes.h"
@@ -31,14 +32,7 @@ int countingDelete(sqlite3_vfs*, const char* name, int syncDir) {
 }
 
 // Before anything opens a database here.
-const bool g_counted = [] {
-    g_system = sqlite3_vfs_find(nullptr);
-    g_counting = *g_system;
-    g_counting.zName = "counting";
-    g_counting.pNext = nullptr;
-    g_counting.xDelete = countingDelete;
-    return sqlite3_vfs_register(&g_counting, 1) == SQLITE_OK;
-}();
+const bool g_counted = TestSupport::wrapDefaultVfs(g_counting, "counting", countingDelete, g_system);
 
 TEST(LimitNaming, RegionCodesGroupPathsAndManifestFileNames) {
     for (auto c : std::vector<std::pair<unsigned, int>>{
