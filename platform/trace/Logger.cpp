@@ -75,6 +75,13 @@ size_t putUnsigned(char* out, size_t room, unsigned long long v, unsigned base) 
     while (n && w < room) out[w++] = tmp[--n];
     return w;
 }
+
+// A write from a thread, within the file's bound.
+void writeBounded(const char* p, size_t n) {
+    makeRoomFor(n);
+    writeAll(g_fd.load(), p, n);
+    counted(n);
+}
 }  // namespace
 
 void Logger::setFd(int fd) {
@@ -84,11 +91,7 @@ void Logger::setFd(int fd) {
 }
 int Logger::fd() { return g_fd.load(); }
 
-void Logger::writeRaw(const char* data, unsigned long size) {
-    makeRoomFor(size);
-    writeAll(fd(), data, size);
-    counted(size);
-}
+void Logger::writeRaw(const char* data, unsigned long size) { writeBounded(data, size); }
 
 bool Logger::openFile(const char* path) {
     int f = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -114,9 +117,7 @@ void Logger::log(int facility, int severity, const char* fmt, ...) {
     size_t len = static_cast<size_t>(head) + (n < 0 ? 0 : static_cast<size_t>(n));
     if (len > sizeof buf - 2) len = sizeof buf - 2;
     buf[len++] = '\n';
-    makeRoomFor(len);
-    writeAll(fd(), buf, len);
-    counted(len);
+    writeBounded(buf, len);
 }
 
 void Logger::logFromSigHandler(int facility, int severity, const char* fmt, ...) {
