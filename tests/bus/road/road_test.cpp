@@ -182,6 +182,8 @@ TEST_F(RoadTest, BadRequestsAreAnsweredOneAndRunNothing) {
         {"All", Args().u(406).i(-3).b(true).x(0).d(0.5).s("txt").ay({1})},
     };
     for (const auto& c : cases) EXPECT_EQ(accept(c.member, c.args), 1) << c.member;
+    // Refused before the make function, which would refuse it too.
+    EXPECT_EQ(argsLine(405), "(none)");
     barrier(499);
     for (uint32_t id = 401; id <= 406; ++id) EXPECT_TRUE(client.signalsFor(id).empty()) << id;
 }
