@@ -30,24 +30,29 @@ void counted(size_t n) {
     if (g_haveFile.load(std::memory_order_relaxed)) g_written.fetch_add(n, std::memory_order_relaxed);
 }
 
-// Before a write from a thread, never from a signal handler. The new file
-// takes the old one's descriptor number, so a write of another thread in
-// between lands in one file or the other, never in a descriptor reused for
-// something else.
-void makeRoomFor(size_t n) {
+// Before a write from a thread, never from a signal handler; true when the
+// write may go on. The new file takes the old one's descriptor number, so a
+// write of another thread in between lands in one file or the other, never
+// in a descriptor reused for something else. When no new file can be made,
+// the old one keeps its name and its bound (the write is dropped), and the
+// next write tries again.
+bool makeRoomFor(size_t n) {
     if (!g_haveFile.load(std::memory_order_relaxed) ||
         g_written.load(std::memory_order_relaxed) + n <= Logger::MAX_FILE_BYTES)
-        return;
+        return true;
     std::lock_guard<std::mutex> lock(g_fileMutex);
-    if (!g_haveFile || g_written + n <= Logger::MAX_FILE_BYTES) return;
-    // Counted afresh whatever happens: a file that cannot be moved is tried
-    // again once it has grown by as much, not before every line.
-    g_written = 0;
-    if (::rename(g_path.c_str(), (g_path + ".1").c_str()) != 0) return;
+    if (!g_haveFile || g_written + n <= Logger::MAX_FILE_BYTES) return true;
+    const std::string older = g_path + ".1";
+    if (::rename(g_path.c_str(), older.c_str()) != 0) return false;
     int f = ::open(g_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (f < 0) return;
+    if (f < 0) {
+        (void)::rename(older.c_str(), g_path.c_str());
+        return false;
+    }
     (void)::dup3(f, g_fd.load(), O_CLOEXEC);
     ::close(f);
+    g_written = 0;
+    return true;
 }
 
 void writeAll(int fd, const char* p, size_t left) {
@@ -78,7 +83,7 @@ size_t putUnsigned(char* out, size_t room, unsigned long long v, unsigned base) 
 
 // A write from a thread, within the file's bound.
 void writeBounded(const char* p, size_t n) {
-    makeRoomFor(n);
+    if (!makeRoomFor(n)) return;
     writeAll(g_fd.load(), p, n);
     counted(n);
 }

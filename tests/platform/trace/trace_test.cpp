@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -116,7 +117,8 @@ TEST_F(TraceTest, FlushToErrlogWritesAndTrims) {
 }
 
 // However often a client has the trace flushed to it, an error log file
-// keeps to its bound: the current file and the one before, newest kept.
+// keeps to its bound: the current file and the one before, newest kept,
+// also past a rotation that could not make its new file.
 TEST(LoggerTest, AnErrorLogFileKeepsToTwoFilesOfItsBound) {
     char dir[] = "/tmp/errlog_test_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
@@ -125,6 +127,21 @@ TEST(LoggerTest, AnErrorLogFileKeepsToTwoFilesOfItsBound) {
     const int old = Tarsel::Logger::fd();
     ASSERT_TRUE(Tarsel::Logger::openFile(path.c_str()));
     const std::string block(64 * 1024 - 1, 'x');
+    for (unsigned long n = 0; n + block.size() <= max; n += block.size())
+        Tarsel::Logger::writeRaw(block.data(), block.size());
+    {
+        // The rotation due now finds no descriptor for its new file.
+        struct rlimit was;
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+        const int lowest = open("/dev/null", O_RDONLY);
+        ASSERT_GE(lowest, 0);
+        close(lowest);
+        struct rlimit none = was;
+        none.rlim_cur = static_cast<rlim_t>(lowest);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+        Tarsel::Logger::writeRaw(block.data(), block.size());
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
+    }
     for (unsigned long n = 0; n < 3 * max; n += block.size())
         Tarsel::Logger::writeRaw(block.data(), block.size());
     Tarsel::Logger::log(1, 2, "the last line");
