@@ -1,6 +1,7 @@
 #include "DriveImportCmds.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -349,6 +350,25 @@ int ImportResults::buildCopyList(Project::Boss& boss, std::string const& srcPath
 int ImportResults::copyResults(Project::Boss& boss, std::string const& srcPath) {
     PSS_TRACE(CHAN, TRACE_ENTRY, name, "");
     const std::string dir = boss.getProjectDir();
+    // Opened before the copies: syncfs then tells of a write of any of them
+    // that did not reach the card, which sync() never does.
+    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return DAL_IO_ERROR;
+    int rc = copyEach(boss, srcPath, dir);
+    if (rc == DAL_SUCCESS) {
+        progress(COPY_END);
+        // Before the commit, which lets the replaced files go.
+        if (::syncfs(dirFd) != 0) {
+            PSS_TRACE(CHAN, TRACE_ERROR, name, "Unable to flush %s, errno = %d", dir.c_str(), errno);
+            rc = DAL_IO_ERROR;
+        }
+    }
+    ::close(dirFd);
+    return rc;
+}
+
+int ImportResults::copyEach(Project::Boss& boss, std::string const& srcPath,
+                            std::string const& dir) {
     size_t i = 0;
     for (auto it = _fileMap.begin(); it != _fileMap.end(); ++it, ++i) {
         SrcDstResFilename& entry = it->second;
@@ -372,8 +392,6 @@ int ImportResults::copyResults(Project::Boss& boss, std::string const& srcPath) 
         }
         if (i % PROGRESS_EVERY == 0) progress(share(COPY_START, 0.5, i, _fileMap.size()));
     }
-    progress(COPY_END);
-    ::sync();
     return DAL_SUCCESS;
 }
 

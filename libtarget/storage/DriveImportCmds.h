@@ -57,6 +57,8 @@ public:
 
 private:
     void progress(float fraction);
+    // The copies and their rows, into the project's folder dir.
+    int copyEach(Project::Boss& boss, std::string const& srcPath, std::string const& dir);
 };
 
 }  // namespace PSS
