@@ -373,6 +373,10 @@ bool CmdMgr::addEvent(BossEvent& event, bool holdAnswer) {
             CMDMGR_TRACE(TRACE_WARNING, "Refusing new event");
         else
             CMDMGR_TRACE(TRACE_WARNING, "Event priority queue is full, refusing new event");
+    } else if (!shutdown && _events.size() + AbortRequest::waiting() >= MAX_WAITING_ABORTS) {
+        // Under _eventMutex, which the event thread holds from an event's
+        // answer until the event leaves the heap: nothing counts twice.
+        CMDMGR_TRACE(TRACE_WARNING, "%u abort answers wait, refusing new event", MAX_WAITING_ABORTS);
     } else {
         bool wasEmpty = _events.empty();
         // Up before the event thread can see the event: its answer must not

@@ -61,6 +61,10 @@ public:
     static void* addShutDownEventAsync(void*);
 
     static constexpr unsigned MAX_EVENTS = 10;
+    // Abort answers go to the front of the ready queue past its limit, so
+    // that every accepted abort is answered; behind a long command they
+    // wait. Past this many (waiting events and answers), aborts are refused.
+    static constexpr unsigned MAX_WAITING_ABORTS = 1000;
 
     std::vector<BossEvent> _events;
     CmdQueue _ready;

@@ -223,6 +223,29 @@ void abortNeverDropsAnAbortAnswer() {
     shutdownAndJoin(threads);
 }
 
+void waitingAbortAnswersAreBounded() {
+    Bus bus;
+    Recorder rec;
+    Gate gate;
+    Threads threads;
+    startServing(threads);
+    SCENARIO_CHECK(mgr().addCmd(testCmd(rec, 1, false, &gate)));
+    SCENARIO_CHECK(waitUntil([&] { return rec.hasStarted(1); }));
+    // Behind a long command, a flood of aborts stops at the bound.
+    const unsigned bound = CmdMgr::MAX_WAITING_ABORTS;
+    unsigned taken = 0;
+    for (unsigned i = 0; i < bound + 20; ++i) taken += post(1, 999, 1000 + i);
+    SCENARIO_CHECK(taken == bound);
+    SCENARIO_CHECK(traceHas("abort answers wait, refusing new event"));
+    gate.open();
+    SCENARIO_CHECK(bus.listener->waitFor(bound).size() == bound);
+    // Once answered, aborts are taken again.
+    SCENARIO_CHECK(waitUntil([] { return readyQueue().empty(); }));
+    SCENARIO_CHECK(post(1, 999, 9000));
+    SCENARIO_CHECK(bus.listener->waitFor(bound + 1).size() == bound + 1);
+    shutdownAndJoin(threads);
+}
+
 void shutdownDrainsTheQueues() {
     Bus bus;
     Recorder rec;
@@ -430,6 +453,9 @@ TEST_F(CmdMgrScenario, AbortLeavesANonAbortableCommandQueued) {
 }
 TEST_F(CmdMgrScenario, AbortNeverDropsAnotherAbortsAnswer) {
     EXPECT_SCENARIO(abortNeverDropsAnAbortAnswer);
+}
+TEST_F(CmdMgrScenario, WaitingAbortAnswersAreBounded) {
+    EXPECT_SCENARIO(waitingAbortAnswersAreBounded);
 }
 TEST_F(CmdMgrScenario, ShutdownDrainsTheQueuesAndEndsTheThreads) {
     EXPECT_SCENARIO(shutdownDrainsTheQueues);
