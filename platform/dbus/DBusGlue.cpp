@@ -19,6 +19,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr int NEED_MEMORY_RETRY_MS = 100;
+
 std::mutex g_busMutex;  // guards the bus choice
 DBusBusType g_busType = DBUS_BUS_SYSTEM;
 std::string g_busAddress;
@@ -322,15 +324,19 @@ void dbusMainLoop(DBusConnection* conn) {
     for (;;) {
         // What was read is dispatched before the loop ends: its callers get
         // their answer (a refusal, once the service stops) instead of none.
-        while (dbus_connection_dispatch(conn) == DBUS_DISPATCH_DATA_REMAINS) {
-        }
+        DBusDispatchStatus dispatched;
+        do {
+            dispatched = dbus_connection_dispatch(conn);
+        } while (dispatched == DBUS_DISPATCH_DATA_REMAINS);
         if (!dbus_connection_get_is_connected(conn)) break;
         if (g_exitRequested.exchange(false)) break;
 
         fds.clear();
         polled.clear();
         fds.push_back({wakeFd(), POLLIN, 0});
-        int timeoutMs = -1;
+        // Short of memory, what was read waits in libdbus with nothing on
+        // the socket to wake the loop: look again soon.
+        int timeoutMs = dispatched == DBUS_DISPATCH_NEED_MEMORY ? NEED_MEMORY_RETRY_MS : -1;
         {
             std::lock_guard<std::mutex> lock(st->mutex);
             for (DBusWatch* w : st->watches) {

@@ -1,5 +1,6 @@
 // The D-Bus glue on a private bus: joining, routing by path, the loop and
 // its wake-ups.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -178,4 +179,37 @@ TEST(DBusGlue, ALostBusEndsTheLoop) {
     loop.start();
     kill(bus->pid(), SIGKILL);
     EXPECT_TRUE(loop.join(kGuard));
+}
+
+namespace {
+// libdbus short of memory for one dispatch of a connection: it keeps what it
+// has read and says so.
+std::atomic<DBusConnection*> g_shortOfMemory{nullptr};
+}  // namespace
+
+extern "C" DBusDispatchStatus dbus_connection_dispatch(DBusConnection* c) {
+    using Real = DBusDispatchStatus (*)(DBusConnection*);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "dbus_connection_dispatch"));
+    if (g_shortOfMemory.load() == c) {
+        // Once a call is in (what came before, the bus's own signals, passes).
+        DBusMessage* next = dbus_connection_borrow_message(c);
+        const bool call = next && dbus_message_get_type(next) == DBUS_MESSAGE_TYPE_METHOD_CALL;
+        if (next) dbus_connection_return_message(c, next);
+        DBusConnection* expected = c;
+        if (call && g_shortOfMemory.compare_exchange_strong(expected, nullptr))
+            return DBUS_DISPATCH_NEED_MEMORY;
+    }
+    return real(c);
+}
+
+TEST(DBusGlue, ACallLibdbusCouldNotDispatchForWantOfMemoryIsDispatchedLater) {
+    GlueLoop loop("test.glue.memory", "/A", handlerA);
+    g_shortOfMemory = loop.conn();
+    loop.start();
+    BusClient client(sharedBus().address(), {});
+    // Nothing else comes in to wake the loop.
+    Reply r = client.call("/A", "X", Args(), "", "test.glue.memory", Millis(3000));
+    EXPECT_EQ(g_shortOfMemory.load(), nullptr) << "the loop never dispatched";
+    EXPECT_TRUE(r.received);
+    EXPECT_EQ(r.code, 1);
 }
