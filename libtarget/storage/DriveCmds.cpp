@@ -18,6 +18,7 @@
 #include "StorageIF.h"
 #include "StorageLayout.h"
 #include "StorageUtils.h"
+#include "fileio/AtomicFile.h"
 #include "marshal/Marshal.h"
 #include "model/ResultFile.h"
 #include "model/ResultSummary.h"
@@ -242,6 +243,9 @@ int UploadResults::gatherExistingResults(DriveFiles& results, DriveFiles& kept) 
         bool isKept = startsWith(subName, DUPLICATES_FOLDER_PREFIX);
         DriveFiles& set = isKept ? kept : results;
         const std::string folder = combine(_destProjDir, subName);
+        // A copy cut short (a kill, a pulled drive) leaves its temporary
+        // here: never a result, and it would count against the folder.
+        FileIO::sweepTemporaries(folder);
         if (isKept) {
             // Every entry of a DUP folder holds its name, whatever it is:
             // none is chosen for a kept version, so none is written over.

@@ -296,11 +296,14 @@ void PullSharedSettings::run() {
         code = RC_NOT_FOUND;
     } else if (!SettingsCmdShared::isExternalDriveFile(_file, false)) {
         code = RC_BAD_ARG;
-    } else if (cp(working, _file, true) != 0) {
-        PSS_TRACE(CHAN, TRACE_ERROR, name, "Unable to copy to output file, aborting!");
-        code = RC_IO;
     } else {
-        PSS_TRACE(CHAN, TRACE_DETAIL, name, "Successfully completed command!");
+        sweepTemporariesBeside(_file);
+        if (cp(working, _file, true) != 0) {
+            PSS_TRACE(CHAN, TRACE_ERROR, name, "Unable to copy to output file, aborting!");
+            code = RC_IO;
+        } else {
+            PSS_TRACE(CHAN, TRACE_DETAIL, name, "Successfully completed command!");
+        }
     }
     finish(*this, code, [&](DBusConnection* c, unsigned rc) {
         SettingsCmdSignal::SharedSettingsStatusResp(c, "PullSharedSettings", reqID, rc);

@@ -170,6 +170,7 @@ int ExportProject::exportSetup(Project::Boss& unit) {
     setup.close();
     // The copy lands under a temporary name on the drive and replaces the
     // old setup only once whole: a failed copy keeps it.
+    if (rc == DAL_SUCCESS) sweepTemporariesBeside(_destPath);
     if (rc == DAL_SUCCESS && cp(db, _destPath, true) != 0) {
         int err = errno;
         PSS_TRACE(CHAN, TRACE_ERROR, name, "Unable to copy tmp file over, error code: %u | %s:%d",

@@ -294,6 +294,12 @@ int cp(const std::string& source, const std::string& destination, bool sync) {
     return cp(source.c_str(), destination.c_str(), sync);
 }
 
+void sweepTemporariesBeside(const std::string& path) {
+    std::string folder, name;
+    split(path, folder, name);
+    FileIO::sweepTemporaries(folder);
+}
+
 int rename_sync(const char* from, const char* to) {
     if (!from || !to) {
         errno = EINVAL;

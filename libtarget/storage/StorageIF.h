@@ -68,6 +68,9 @@ bool fileExists(const std::string& path);
 // the folder after it. 0, or -1 with errno telling why.
 int cp(const char* source, const char* destination, bool sync);
 int cp(const std::string& source, const std::string& destination, bool sync);
+// Removes the temporaries that copies cut short (a kill, a pulled drive)
+// left beside path: in a folder no start-up sweep looks at, such as a drive's.
+void sweepTemporariesBeside(const std::string& path);
 
 // Flushes `from`, renames it onto `to` and flushes the folders involved.
 // 0, or -1 with errno.

@@ -134,7 +134,10 @@ TEST_F(Setups, ExportWritesTheSetupAndReplacesItOnlyWithForce) {
     ASSERT_EQ(ask(c(), "AddAILabelSet", Args().s("P").s("B001").u(8)).code, OK);
     EXPECT_EQ(exportProject("P", false).code, EXISTS);
     EXPECT_EQ(readFile(setup("P.sql")), before);
+    // An export cut short before left its temporary there.
+    writeText(setupsDir() + "/.pss-AbC123.tmp", "half");
     EXPECT_EQ(exportProject("P", true).code, OK);
+    EXPECT_FALSE(exists(setupsDir() + "/.pss-AbC123.tmp"));
     EXPECT_NE(readFile(setup("P.sql")), before);
     EXPECT_EQ(listSetups().list.items().front().getNumLabelSets(), 2);
     expectTmpEmpty();

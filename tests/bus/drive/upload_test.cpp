@@ -285,6 +285,20 @@ TEST_F(Upload_, AllNumberedFoldersFullWritesNothingAnywhere) {
     expectUnitIntact(DEF, 1);
 }
 
+// A copy cut short (a kill, a pulled drive) left its temporary in a folder
+// of 99 results: the next upload removes it, and the folder has room again.
+TEST_F(Upload_, ATemporaryLeftOnTheDriveIsRemovedAndTakesNoRoom) {
+    withStopped([&] { seed(DEF, {"New"}, T2, T2); });
+    const std::string folder = onDrive(DEF) + "/00";
+    mkdirs(folder);
+    for (const std::string& n : numbered("R", 99)) writeText(folder + "/" + n + ".tst", "x");
+    writeText(folder + "/.pss-AbC123.tmp", "half a result");
+    ASSERT_EQ(upload(DEF, {}).code, OK);
+    EXPECT_FALSE(exists(folder + "/.pss-AbC123.tmp"));
+    EXPECT_TRUE(exists(folder + "/New.tst"));
+    EXPECT_EQ(tree(onDrive(DEF)).size(), 100u);
+}
+
 TEST_F(Upload_, AnAbortBetweenFilesAnswersSixteenAndMarksNothing) {
     withStopped([&] { seed(DEF, numbered("R", 2000), T2, T2); });
     Upload u = uploadActing(DEF, [&](uint32_t id) {

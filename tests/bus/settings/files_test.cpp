@@ -242,8 +242,11 @@ TEST_F(SharedSettings, PutAndPullOnlyReachRegularFilesOfAMountedDrive) {
     EXPECT_GE(o.at("SharedSettingsChangedSignal"), 0);
     EXPECT_EQ(put(drive + "/none").code(), NOT_FOUND);
 
+    // A pull cut short before left its temporary beside the file.
+    writeFile(drive + "/.pss-AbC123.tmp", "half");
     ASSERT_EQ(pull(drive + "/out").code(), OK);
     EXPECT_EQ(readFile(drive + "/out"), readFile(sharedWorking()));
+    EXPECT_FALSE(exists(drive + "/.pss-AbC123.tmp"));
 
     // Nothing outside a mounted drive, nothing of the service's own, no
     // folder, no link, no climbing out.
