@@ -130,6 +130,12 @@ TEST_F(Import_, RefusesWhatItCannotImportAndChangesNothing) {
     ASSERT_EQ(symlink(store.dir(DEF).c_str(),
                       (drive + "/wrxfiles/projects/SN2/" + Tarsel::rmSpChar(DEF, true)).c_str()),
               0);
+    // A project folder where each bad device name would lead.
+    for (const std::string& d : {drive + "/wrxfiles", drive + "/wrxfiles/projects/a/b",
+                                 drive + "/wrxfiles/projects"}) {
+        mkdirs(d + "/" + Tarsel::rmSpChar(DEF, true) + "/00");
+        writeResult(d + "/" + Tarsel::rmSpChar(DEF, true) + "/00/Z.tst", "Z", T2);
+    }
     struct Case {
         const char* what;
         std::string proj, device, path;

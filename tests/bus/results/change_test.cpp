@@ -284,8 +284,13 @@ TEST_F(Change, MarkUploadedReadsTheListAndMovesClearTheMark) {
     EXPECT_EQ(store.core(DEF).getNumUploaded(), 2u);
     // Through a link, as a drive may hold it.
     std::string link = root.at("link.lst");
-    ASSERT_EQ(symlink(list.c_str(), link.c_str()), 0);
+    // A list that only the link leads to.
+    const int bid = store.row(DEF, "B").getID();
+    writePFile(root.at("b.lst"), 201,
+               Bytes{uint8_t(bid), uint8_t(bid >> 8), uint8_t(bid >> 16), uint8_t(bid >> 24)});
+    ASSERT_EQ(symlink(root.at("b.lst").c_str(), link.c_str()), 0);
     EXPECT_EQ(ask(c(), "MarkUploadedResults", Args().s(DEF).s(link)).code, OK);
+    EXPECT_TRUE(store.row(DEF, "B").isUploaded()) << "the list the link leads to was not read";
 
     ASSERT_EQ(moveResults(c(), DEF, "P2", {"A"}).code, OK);
     EXPECT_FALSE(store.row("P2", "A").isUploaded());
@@ -300,10 +305,13 @@ TEST_F(Change, MarkUploadedRefusesWhatIsNoUploadedList) {
     ASSERT_EQ(mkfifo((dir + "fifo").c_str(), 0644), 0);
     ASSERT_EQ(mkdir((dir + "folder").c_str(), 0755), 0);
     {
-        // Larger than any list of the unit's results can be.
-        std::ofstream big(dir + "big", std::ios::binary);
-        big.seekp(2 * 1024 * 1024);
-        big.put('x');
+        // Larger than any list of the unit's results can be: a well-formed
+        // list of A's identifier over and over, 2 MiB.
+        const int a = store.row(DEF, "A").getID();
+        Bytes ids;
+        while (ids.size() < 2 * 1024 * 1024)
+            for (int i = 0; i < 4; ++i) ids.push_back(uint8_t(unsigned(a) >> (8 * i)));
+        writePFile(dir + "big", 201, ids);
     }
     std::ofstream(dir + "text") << "1 2 3\n";
     const char* const cases[] = {"type200", "short", "fifo", "folder", "big", "text", "missing"};

@@ -474,6 +474,7 @@ TEST(StoreSpace, AFullCardRefusesTheStoreAndKeepsNothing) {
         EXPECT_EQ(a.code, NO_SPACE);
         EXPECT_TRUE(store.files(DEF).empty());
         EXPECT_TRUE(store.rows(DEF).empty());
+        EXPECT_TRUE(TestSupport::temporariesIn(store.dir(DEF)).empty()) << "a temporary left in the project";
         EXPECT_TRUE(listDir(root.at("tmp")).empty()) << "a temporary file left";
         EXPECT_EQ(d.stop(15, Millis(5000)), 0);
     }

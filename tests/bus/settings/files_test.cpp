@@ -650,6 +650,8 @@ TEST_F(Bus, MainFrameQelFileFollowsTheBoardAndIsReadByItsSize) {
     ASSERT_EQ(::rmdir(root.at("home/storage/qelinfo").c_str()), 0);
     EXPECT_EQ(ask("StoreMainFrameQelInfo", Args().ay(bytesOf(q)), "StoreMainFrameQelInfoResponse").code(), OK);
     EXPECT_TRUE(exists(root.at("home/storage/qelinfo")));
+    // Read back from the board's place.
+    EXPECT_EQ(ask("GetMainFrameQelInfo", Args(), "GetMainFrameQelInfoResponse").code(), OK);
     EXPECT_EQ(ask("StoreMainFrameQelInfo", Args().ay({1, 2}), "StoreMainFrameQelInfoResponse").code(),
               BAD_ARGS);
 }
