@@ -187,7 +187,9 @@ TEST_F(Clean, EachRemovalTakesOnlyItsData) {
             EXPECT_EQ(store.names(DEF), std::vector<std::string>{"B"});
         }
     }
-    // Removing what is not there succeeds.
+    // Removing what is not there succeeds. The last case above removed
+    // nothing, so the first call takes the files and the second finds none.
+    ASSERT_EQ(askStorage(c(), "RemoveData", Args().u(1)).code, OK);
     EXPECT_EQ(askStorage(c(), "RemoveData", Args().u(1)).code, OK);
     // The label files go even when the master cannot say which they were.
     seed();
