@@ -233,3 +233,21 @@ TEST_F(AtomicFileTest, FilesBegunAheadAreBoundedAndGoWhenDropped) {
     FileIO::dropPreparedTemporaries();
     for (const std::string& f : folders) EXPECT_TRUE(temporariesIn(f).empty()) << f;
 }
+
+// A file made ahead for a target takes its place only where nothing is: a
+// journal found there is one to replay.
+TEST_F(AtomicFileTest, AFileMadeAheadForATargetNeverReplacesOneThere) {
+    const std::string target = path("t.sql-journal");
+    FileIO::preparePlaceFor(target, 0644);
+    ASSERT_EQ(temporariesIn(dir).size(), 1u);
+    spit(target, "to replay");
+    EXPECT_FALSE(FileIO::takePreparedFile(target));
+    EXPECT_EQ(slurp(target), "to replay");
+    EXPECT_TRUE(temporariesIn(dir).empty());
+
+    ASSERT_EQ(::unlink(target.c_str()), 0);
+    FileIO::preparePlaceFor(target, 0644);
+    EXPECT_TRUE(FileIO::takePreparedFile(target));
+    EXPECT_TRUE(TestSupport::exists(target));
+    EXPECT_TRUE(temporariesIn(dir).empty());
+}

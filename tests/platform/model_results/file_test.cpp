@@ -117,6 +117,16 @@ TEST_F(ResultFileTest, WriterReportsTheSizeAndReplacesWhole) {
     EXPECT_EQ(back.getNumTests(), 4u);
     EXPECT_EQ(back.getSummary().getRowID(), -1);
     EXPECT_FALSE(back.getSummary().isUploaded());
+    // The readers reset the marks too: look at the bytes the file holds.
+    PFile::FileReader raw;
+    PFile::Section first;
+    ASSERT_EQ(raw.open(fiberPath), 0);
+    ASSERT_EQ(raw.read(first, true), 0);
+    Marshal::ByteStreamReader r(first.getData(), first.getSize());
+    ResultSummary stored;
+    ASSERT_EQ(stored.deserialize(r), Marshal::STREAM_OK);
+    EXPECT_EQ(stored.getRowID(), -1);
+    EXPECT_FALSE(stored.isUploaded());
 
     // A folder that does not exist: failure, and the size is not touched.
     size = 77;

@@ -77,7 +77,8 @@ TEST(ResultFilter, MatchesEachCriterion) {
         {"too early", 2, false, "Panel A-01", 999, 3, false},
         {"too late", 2, false, "Panel A-01", 2001, 3, false},
         {"passed", 2, false, "Panel A-01", 1500, 1, false},
-        {"a status beyond the mask's bits", 2, false, "Panel A-01", 1500, 40, false},
+        // 32 + a verdict in the mask: a shift by it wraps onto that verdict's bit.
+        {"a status beyond the mask's bits", 2, false, "Panel A-01", 1500, 32 + 3, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(f.matches(c.type, c.uploaded, c.name, c.date, c.status), c.passes) << c.what;
