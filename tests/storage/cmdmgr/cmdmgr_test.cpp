@@ -68,6 +68,13 @@ void shutdownAndJoin(Threads& threads) {
     SCENARIO_CHECK(CmdMgr::_shutDown);
 }
 
+// Serving, the worker held by command 1 (not abortable) until the gate opens.
+void serveBehindCommandOne(Threads& threads, Recorder& rec, Gate& gate) {
+    startServing(threads);
+    SCENARIO_CHECK(mgr().addCmd(testCmd(rec, 1, false, &gate)));
+    SCENARIO_CHECK(waitUntil([&] { return rec.hasStarted(1); }));
+}
+
 bool frontIsAbortAnswer(unsigned reqID) {
     Queue q = readyQueue();
     return !q.empty() && q.front() == std::make_pair(std::string("AbortCommand"), reqID);
@@ -147,9 +154,7 @@ void abortRemovesQueuedAbortable() {
     Recorder rec;
     Gate gate;
     Threads threads;
-    startServing(threads);
-    SCENARIO_CHECK(mgr().addCmd(testCmd(rec, 1, false, &gate)));
-    SCENARIO_CHECK(waitUntil([&] { return rec.hasStarted(1); }));
+    serveBehindCommandOne(threads, rec, gate);
     SCENARIO_CHECK(mgr().addCmd(testCmd(rec, 2, true)));
     SCENARIO_CHECK(mgr().addCmd(testCmd(rec, 3, false)));
     SCENARIO_CHECK(post(1, 2, 50));
@@ -209,9 +214,7 @@ void abortNeverDropsAnAbortAnswer() {
     Recorder rec;
     Gate gate;
     Threads threads;
-    startServing(threads);
-    SCENARIO_CHECK(mgr().addCmd(testCmd(rec, 1, false, &gate)));
-    SCENARIO_CHECK(waitUntil([&] { return rec.hasStarted(1); }));
+    serveBehindCommandOne(threads, rec, gate);
     SCENARIO_CHECK(post(1, 99, 70));
     SCENARIO_CHECK(waitUntil([] { return frontIsAbortAnswer(70); }));
     // This one names the pending answer of the first.
@@ -228,9 +231,7 @@ void waitingAbortAnswersAreBounded() {
     Recorder rec;
     Gate gate;
     Threads threads;
-    startServing(threads);
-    SCENARIO_CHECK(mgr().addCmd(testCmd(rec, 1, false, &gate)));
-    SCENARIO_CHECK(waitUntil([&] { return rec.hasStarted(1); }));
+    serveBehindCommandOne(threads, rec, gate);
     // Behind a long command, a flood of aborts stops at the bound.
     const unsigned bound = CmdMgr::MAX_WAITING_ABORTS;
     unsigned taken = 0;
@@ -251,9 +252,7 @@ void shutdownDrainsTheQueues() {
     Recorder rec;
     Gate gate;
     Threads threads;
-    startServing(threads);
-    SCENARIO_CHECK(mgr().addCmd(testCmd(rec, 1, false, &gate)));
-    SCENARIO_CHECK(waitUntil([&] { return rec.hasStarted(1); }));
+    serveBehindCommandOne(threads, rec, gate);
     SCENARIO_CHECK(mgr().addCmd(testCmd(rec, 2, true)));
     SCENARIO_CHECK(mgr().addCmd(testCmd(rec, 3, false)));
     SCENARIO_CHECK(mgr().addCmd(testCmd(rec, 4, true)));
