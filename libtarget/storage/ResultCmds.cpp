@@ -821,6 +821,14 @@ void DeleteProjectRecovery::run() {
     Project::Boss boss;
     std::string folder;
     int rc = boss.getProjectDirFromMaster(ResultFolder::getMasterDBPath(), _projName, folder);
+    std::string parent, dirName;
+    split(_dirPath, parent, dirName);
+    if (rc == DAL_SUCCESS && folder != dirName) {
+        // A deletion whose folder could not be removed keeps its record, and
+        // a new project may have taken the name since: this folder is not it.
+        PSS_TRACE(CHAN, TRACE_DETAIL, name, "The name is now the project in %s.", folder.c_str());
+        rc = DAL_NOT_FOUND;
+    }
     if (rc == DAL_SUCCESS) {
         PSS_TRACE(CHAN, TRACE_DETAIL, name, "Project still exists in master database.");
     } else if (rc == DAL_NOT_FOUND) {

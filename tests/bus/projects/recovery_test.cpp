@@ -57,6 +57,11 @@ TEST(DeleteProjectRecovery, FinishesOrDropsEachCutDeletion) {
     // A new project took the folder since: it stays.
     makeProject(projects, "New", "4", true);
     ASSERT_TRUE(writeJournalFile(journal + "cmd-journal(3)", deleteProjectRecord(4, "Old", projects + "4")));
+    // The deletion kept its record (its folder would not go), and a new
+    // project took the name: the old folder goes, the new one stays.
+    makeProject(projects, "Reused", "6", false);
+    makeProject(projects, "Reused", "7", true);
+    ASSERT_TRUE(writeJournalFile(journal + "cmd-journal(7)", deleteProjectRecord(7, "Reused", projects + "6")));
     // A folder outside the projects is never removed.
     ASSERT_EQ(mkdir(root.at("victim").c_str(), 0755), 0);
     ASSERT_TRUE(writeJournalFile(journal + "cmd-journal(4)", deleteProjectRecord(5, "Stray", root.at("victim"))));
@@ -84,6 +89,8 @@ TEST(DeleteProjectRecovery, FinishesOrDropsEachCutDeletion) {
     EXPECT_FALSE(exists(projects + "3"));
     EXPECT_FALSE(exists(projects + "5"));
     EXPECT_EQ(listDir(projects + "4"), std::vector<std::string>{"project.sql"});
+    EXPECT_FALSE(exists(projects + "6"));
+    EXPECT_EQ(listDir(projects + "7"), std::vector<std::string>{"project.sql"});
     EXPECT_TRUE(exists(root.at("victim")));
     EXPECT_EQ(masterProjects(root), masterBefore);
     EXPECT_EQ(s.getProject("Kept").code, OK);
