@@ -90,7 +90,7 @@ int CopperHistoryTable::insertRow(CopperHistoryRow& row, int64_t timeStamp) {
     if (isValidKey(stored.key)) {
         row.key = stored.key;
         row.maxFreq = stored.maxFreq;
-        return updateRow(row);
+        return touchRow(row);
     }
     rc = removeOldestRow(row.type, row.maxFreq);
     if (rc != SQLITE_OK) return rc;

@@ -70,7 +70,7 @@ int FiberHistoryTable::insertRow(FiberHistoryRow& row, int64_t timeStamp) {
         if (rc != SQLITE_OK) return rc;
         row.mode |= stored.mode;
         row.key = stored.key;
-        return updateRow(row);
+        return touchRow(row);
     }
     rc = removeOldestRow(row.type, row.mode);
     if (rc != SQLITE_OK) return rc;

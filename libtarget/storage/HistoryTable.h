@@ -57,6 +57,13 @@ public:
         return check(st.run());
     }
 
+    // A use of a known entry: stored again under a new (larger) key, so that
+    // of the entries of one second the one used last sorts first.
+    int touchRow(const Row& row) {
+        int rc = deleteRow(row);
+        return rc != SQLITE_OK ? rc : insertNew(row, dbt::now());
+    }
+
     int removeRow(int type, const std::string& name, bool& found) {
         found = false;
         Row row;

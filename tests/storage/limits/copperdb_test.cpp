@@ -247,6 +247,17 @@ TEST_F(CopperHistory, ANewEntryCompetesWithItsClassAndBelow) {
     EXPECT_EQ("c100-11", rows.front().name);
 }
 
+TEST_F(CopperHistory, TheEntryUsedLastComesFirstAlsoWithinItsSecond) {
+    const long long now = time(nullptr);
+    use("a", 100, now);
+    use("b", 100, now);
+    use("a", 100, -1);
+    std::vector<CopperHistoryRow> rows;
+    ASSERT_EQ(SQLITE_OK, CopperHistoryTable(db, COPPER_HISTORY_TABLE).getRows(1, 500, rows));
+    ASSERT_EQ(2u, rows.size());
+    EXPECT_EQ("a", rows.front().name);
+}
+
 TEST_F(CopperHistory, NoTypeKeepsMoreThanItsTotalBoundHoweverManyClasses) {
     // Ever lower classes each compete with nothing below them.
     for (int i = 0; i < 200; ++i) use("f" + std::to_string(i), 1000 - i, 100 + i);

@@ -208,6 +208,18 @@ TEST_F(FiberHistory, AnEntryLosingOneModeKeepsItsTimeStamp) {
     EXPECT_EQ(8, withBit(1));
 }
 
+// Time stamps are in seconds: of uses within one, the last is still first.
+TEST_F(FiberHistory, TheEntryUsedLastComesFirstAlsoWithinItsSecond) {
+    const long long now = time(nullptr);
+    use("a", 1, now);
+    use("b", 1, now);
+    use("a", 1, -1);  // again: the time of now
+    std::vector<FiberHistoryRow> rows;
+    ASSERT_EQ(SQLITE_OK, FiberHistoryTable(db, FIBER_HISTORY_TABLE).getRows(FIBER_OBJECT_CABLE, 1, rows));
+    ASSERT_EQ(2u, rows.size());
+    EXPECT_EQ("a", rows.front().name);
+}
+
 TEST_F(FiberHistory, TimeStampsAreSixtyFourBit) {
     const long long late = 1LL << 33;
     use("late", 1, late);
