@@ -238,7 +238,8 @@ protected:
         if (rc == SQLITE_DONE) return SQLITE_OK;
         if (rc != SQLITE_ROW) return check(rc);
         std::unique_ptr<Row> r(new Row());
-        if (r->set(st) != 0) return -1;
+        // A row its reader refuses (an object over its bound) is damage.
+        if (r->set(st) != 0) return SQLITE_CORRUPT;
         rc = st.step();
         if (rc == SQLITE_ROW) {
             PSS_TRACE(dbt::CHAN, TRACE_WARNING, Row::CLS,
@@ -261,11 +262,9 @@ protected:
             refused = rows.back().set(st);
             return refused == 0;
         });
-        if (rc == SQLITE_OK) rc = refused;
-        if (rc != SQLITE_OK) {
-            if (rc != -1) check(rc);
-            rows.clear();
-        }
+        if (rc == SQLITE_OK && refused) rc = SQLITE_CORRUPT;  // as in readOne
+        else if (rc != SQLITE_OK) check(rc);
+        if (rc != SQLITE_OK) rows.clear();
         return rc;
     }
 

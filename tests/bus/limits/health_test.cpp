@@ -122,6 +122,25 @@ TEST_F(LimitBus, ADamagedCustomDatabaseIsSetAsideAloneAndNotMadeAgain) {
     EXPECT_EQ(copperCables("/Copper Cables 1").code(), OK);
 }
 
+// A stored object over its bound (written by no store of this service) is
+// damage like any other: the database is set aside, not failed on for good.
+TEST_F(LimitBus, ACustomObjectOverItsBoundSetsItsDatabaseAside) {
+    for (const char* n : {"*big", "*ok"}) {
+        Tarsel::Fiber c(n, Tarsel::FIBER_MODE_SINGLEMODE);
+        ASSERT_EQ(ask("StoreFiberCable", Args().ay(marshalled(c)).u(0), "StoreFiberCableResponse").code(), OK);
+    }
+    const std::string db = customDir() + "custom_fiber_cables.sql";
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(h, "UPDATE FiberObjects SET object = zeroblob(20000) WHERE name = '*big'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(h);
+    EXPECT_EQ(fiberCables("/Custom").code(), NO_DATABASE);
+    EXPECT_TRUE(exists(bad(customDir(), "custom_fiber_cables.sql")));
+    EXPECT_FALSE(exists(db));
+}
+
 TEST_F(LimitBus, ACustomCopperDatabaseWithoutTheGroupsOfMedia2GetsThem) {
     ASSERT_EQ(copperCables("/Custom").code(), OK);
     const std::string db = customDir() + "custom_copper_cables.sql";

@@ -250,11 +250,12 @@ TEST_F(FiberDB, ObjectsUpToTheRowMaximumAreStoredAndLargerOnesRefused) {
             EXPECT_TRUE(back == l);
         }
     }
-    // A row written past the maximum by someone else is not handed out.
+    // A row written past the maximum by someone else is not handed out: it
+    // is damage, as a wrong CRC is.
     ASSERT_EQ(SQLITE_OK, execSql(s, "UPDATE FiberObjects SET object = randomblob(10241) WHERE name = 'at'"));
     FiberLimit back;
-    EXPECT_NE(DAL_SUCCESS, LimitDB::getFiberLimit(s.c_str(), OTDR, "at", back));
-    EXPECT_TRUE(listed(s, "/Std", 3, OTDR, DAL_ERROR).empty());
+    EXPECT_EQ(DAL_CORRUPT, LimitDB::getFiberLimit(s.c_str(), OTDR, "at", back));
+    EXPECT_TRUE(listed(s, "/Std", 3, OTDR, DAL_CORRUPT).empty());
 }
 
 // Rewrites the stored object of a row, with a CRC that matches.
