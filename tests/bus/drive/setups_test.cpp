@@ -293,7 +293,7 @@ TEST_F(Setups, AnImportKilledAfterMakingItsProjectLeavesNone) {
                               "import-project-merged"}) {
         SCOPED_TRACE(point);
         stop();
-        start({"--crash-at", point});
+        ASSERT_NO_FATAL_FAILURE(start({"--crash-at", point}));
         ASSERT_EQ(c().accept(PATH, "ImportProject",
                              withID(nextID(), Args().s(drive).s("P").s("NEW").s("").b(false))),
                   0);

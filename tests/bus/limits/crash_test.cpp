@@ -63,19 +63,19 @@ TEST_P(HistoryCrash, TheEvictionIsUndoneWithTheSelection) {
     const Case& c = GetParam();
     const std::string db = customDir() + c.file;
     // Eight uses fill the history of the type (and mode or class).
-    startWith({});
+    ASSERT_NO_FATAL_FAILURE(startWith({}));
     for (int i = 1; i <= 8; ++i) ASSERT_EQ(select("*u" + std::to_string(i)), OK) << i;
     stop();
     const std::string before = rows(db, c.table);
     ASSERT_NE(before.find("*u1|"), std::string::npos) << before;
 
-    startWith({"--crash-at", "history-row-evicted"});
+    ASSERT_NO_FATAL_FAILURE(startWith({"--crash-at", "history-row-evicted"}));
     ASSERT_EQ(client->accept(PATH, c.member, Args().u(nextID()).then(c.head).s("*new")), 0);
     ASSERT_EQ(daemon->waitExit(), 128 + 9) << "crash point not reached\n" << daemon->log();
     client.reset();
     daemon.reset();
 
-    startWith({});
+    ASSERT_NO_FATAL_FAILURE(startWith({}));
     EXPECT_EQ(ask(c.list, Args().s("/Last Used").then(c.listTail), std::string(c.list) + "Response").code(), OK);
     stop();
     EXPECT_EQ(rows(db, c.table), before);

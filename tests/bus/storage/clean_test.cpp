@@ -252,7 +252,7 @@ TEST_P(CleanKilled, LeavesTheOldProjectsOrAnEmptyStore) {
     const char* point = std::get<1>(GetParam());
     seed();
     stop();
-    start({"--crash-at", point});
+    ASSERT_NO_FATAL_FAILURE(start({"--crash-at", point}));
     ASSERT_EQ(c().accept(STORAGE_PATH, factory ? "FactoryClean" : "RemoveData",
                          withID(nextRequestID(), Args().u(factory ? 0 : 5))),
               0);
@@ -301,7 +301,7 @@ TEST_F(Clean, AStoreEmptiedInPlaceAndKilledLeavesNoUnlistedFolder) {
         {
             TmpfsMount mount(live, 1 << 20);
             ASSERT_TRUE(mount.ok());
-            start({"--crash-at", point});
+            ASSERT_NO_FATAL_FAILURE(start({"--crash-at", point}));
             ASSERT_EQ(c().accept(STORAGE_PATH, "FactoryClean", withID(nextRequestID(), Args().u(0))),
                       0);
             ASSERT_EQ(daemon->waitExit(), 128 + 9) << "crash point not reached\n" << daemon->log();
