@@ -298,6 +298,21 @@ namespace {
 // code 6 (negated, so the caller tells it apart) for a refused record.
 const int REFUSED = -6;
 
+// The machine id column takes numbers as numbers ("007" is machine 7); one
+// that would be kept as a real number (past 64 bits, or with a fraction)
+// loses digits, and two machines would share one row.
+int refuseRealMachineId(sqlite3* db, const std::string& machineId) {
+    Sql::Stmt st(db, "SELECT CAST(?1 AS NUMERIC) = ?1 AND typeof(CAST(?1 AS NUMERIC)) = 'real'");
+    if (!st.ok()) return st.prepareResult();
+    st.bind(1, machineId);
+    int rc = st.step();
+    if (rc != SQLITE_ROW) return rc;
+    if (st.colInt(0) == 0) return SQLITE_OK;
+    PSS_TRACE(CHAN, TRACE_ERROR, "RegInfoDB", "Refused machine id %s: not kept apart as a number",
+              machineId.c_str());
+    return REFUSED;
+}
+
 template <class Store>
 int inTransaction(sqlite3* db, Store store) {
     Sql::Transaction tx(db);
@@ -319,8 +334,10 @@ int RegInfoDB::addDevInfo(sqlite3* db, Tarsel::DevInfoList list) {
     int rc = SQLITE_OK;
     for (Tarsel::DevInfo& record : list) {
         rc = inTransaction(db, [&]() -> int {
+            int rc = refuseRealMachineId(db, record.machineId);
+            if (rc != SQLITE_OK) return rc;
             std::unique_ptr<RegInfoRow> found;
-            int rc = table.getRow(record.machineId, found);
+            rc = table.getRow(record.machineId, found);
             if (rc != SQLITE_OK) return rc;
             time_t now = ::time(nullptr);
             if (now == time_t(-1)) {
@@ -368,8 +385,10 @@ int RegInfoDB::addQelInfo(sqlite3* db, Tarsel::QelInfoList list, bool& changed) 
     int rc = SQLITE_OK;
     for (Tarsel::QelInfo& record : list) {
         rc = inTransaction(db, [&]() -> int {
+            int rc = refuseRealMachineId(db, record.machineId);
+            if (rc != SQLITE_OK) return rc;
             std::unique_ptr<RegInfoRow> found;
-            int rc = table.getRow(record.machineId, found);
+            rc = table.getRow(record.machineId, found);
             if (rc != SQLITE_OK) return rc;
             long long version = SysinfoUser::fromSysinfoTime(record.time.c_str(), 0);
             Tarsel::QelInfo stored;

@@ -329,6 +329,10 @@ void PutSharedSettings::run() {
         PSS_TRACE(CHAN, TRACE_DETAIL, name,
                   "Not enough free space on shared partition, unable to continue!");
         code = RC_NO_SHARED_SPACE;
+    } else if (!SettingsCmdShared::isExternalDriveFile(_file, false)) {
+        // Before the file is looked for: a path off the drive tells
+        // nothing of what the unit holds there.
+        code = RC_BAD_ARG;
     } else if (!fileExists(_file)) {
         PSS_TRACE(CHAN, TRACE_ERROR, name, "Unable to find input shared settings file, aborting!");
         code = RC_NOT_FOUND;

@@ -1,4 +1,6 @@
 // The device and QEL information commands and the copper set-reference commands.
+#include <limits>
+
 #include "CmdShared.h"
 #include "SettingsCmdShared.h"
 #include "SettingsCmdSignal.h"
@@ -36,11 +38,14 @@ int setAsideWhenDamaged(int dal, const std::string& path) {
     return DAL_NO_DATABASE;
 }
 
-// The clients' version strings: "" is 0, else the time string's seconds.
+// The clients' version strings: the time string's seconds; "" (no version
+// held) is below every stored one, also a record stamped at or before 1970
+// (a unit whose clock was reset), which 0 would never find newer.
 std::list<long long> versionsOf(const std::list<std::string>& texts) {
     std::list<long long> out;
     for (const std::string& t : texts)
-        out.push_back(t.empty() ? 0 : (long long)SysinfoUser::fromSysinfoTime(t.c_str(), 0));
+        out.push_back(t.empty() ? std::numeric_limits<long long>::min()
+                                : (long long)SysinfoUser::fromSysinfoTime(t.c_str(), 0));
     return out;
 }
 

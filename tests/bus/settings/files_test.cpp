@@ -271,6 +271,9 @@ TEST_F(SharedSettings, PutAndPullOnlyReachRegularFilesOfAMountedDrive) {
         uint32_t code = put(file).code();
         EXPECT_TRUE(code == BAD_ARGS || code == NOT_FOUND) << code;
     }
+    // Off the drive, a file there and one not there get the same answer.
+    EXPECT_EQ(put(root.at("etc/in")).code(), BAD_ARGS);
+    EXPECT_EQ(put(root.at("etc/none")).code(), BAD_ARGS);
     EXPECT_EQ(readFile(sharedWorking()), workingBefore);
     const std::string refusedOut[] = {
         root.at("elsewhere/out"), root.at("tmp/out"), root.at("etc/passwd"),

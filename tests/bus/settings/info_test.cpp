@@ -125,6 +125,32 @@ TEST_F(RegInfo, DeviceRecordsAreStampedAndFetchedByVersion) {
     EXPECT_EQ(rows(), "0");
 }
 
+// Ids are taken as numbers where they read as one: those that would lose
+// digits so (past 64 bits, or with a fraction) are refused, so that no two
+// machines share a row; with a letter they are text, kept whole.
+TEST_F(RegInfo, AnIdThatWouldLoseDigitsAsANumberIsRefused) {
+    for (const char* id : {"12345678901234567890", "12345678901234567891", "1.5"}) {
+        EXPECT_EQ(storeDev(listOf<Tarsel::DevInfo, Tarsel::DevInfoList>({dev(id, "a")})).code(), BAD_ARGS)
+                << id;
+        EXPECT_EQ(storeQel(listOf<Tarsel::QelInfo, Tarsel::QelInfoList>({qel(id, 1700000000)})).code(),
+                  BAD_ARGS)
+                << id;
+    }
+    EXPECT_EQ(rows(), "0");
+    for (const char* id : {"12345678901234567890A", "12345678901234567891A"})
+        ASSERT_EQ(storeDev(listOf<Tarsel::DevInfo, Tarsel::DevInfoList>({dev(id, id)})).code(), OK);
+    EXPECT_EQ(rows(), "2");
+    EXPECT_EQ(devs(getDev({"12345678901234567890A"}, {""}))[0].content, "12345678901234567890A");
+}
+
+// A unit whose clock was reset stamps its records at 1970: a client holding
+// no version ("") still gets them.
+TEST_F(RegInfo, ARecordStampedAtTheEpochIsFetchedWithNoVersion) {
+    ASSERT_EQ(storeQel(listOf<Tarsel::QelInfo, Tarsel::QelInfoList>({qel("A", 0)})).code(), OK);
+    EXPECT_EQ(qels(getQel({"A"}, {""})).size(), 1u);
+    EXPECT_EQ(qels(getQel({"A"}, {SysinfoUser::toSysinfoTime(0)})).size(), 0u);
+}
+
 TEST_F(RegInfo, QelRecordsReplaceOnlyOlderOnesAndAreAnnounced) {
     const time_t t = 1700000000;
     Outcome o = storeQel(listOf<Tarsel::QelInfo, Tarsel::QelInfoList>({qel("A", t)}));
