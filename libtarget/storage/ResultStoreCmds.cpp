@@ -1059,10 +1059,12 @@ void MarkUploadedResults::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) cons
 }
 
 bool MarkUploadedResults::getRowIDs(std::list<unsigned>& ids) {
-    // A client's path: only a regular file of a sensible size is read, and
-    // opening it must not wait (a FIFO would hold the worker forever).
+    // A client's path: only a regular file of a sensible size is read. It
+    // is looked at through a descriptor that opens nothing (a device's
+    // driver is not run, a FIFO neither waits nor wakes its writer), and
+    // read through that descriptor, so that it cannot be swapped meanwhile.
     bool ok = false;
-    int fd = ::open(_filePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = ::open(_filePath.c_str(), O_PATH | O_CLOEXEC);
     if (fd >= 0) {
         struct stat st;
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= MAX_FILE_SIZE) {

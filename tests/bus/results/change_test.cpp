@@ -1,9 +1,13 @@
 // Renaming, removing, moving and marking results uploaded over the bus, and
 // what each leaves in the projects.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "ResultsKit.h"
 
@@ -324,4 +328,21 @@ TEST_F(Change, MarkUploadedRefusesWhatIsNoUploadedList) {
     Answer dev = ask(c(), "MarkUploadedResults", Args().s(DEF).s("/dev/zero"));
     EXPECT_EQ(dev.code, BAD_ARGS);
     EXPECT_FALSE(store.row(DEF, "A").isUploaded());
+
+    // What is no regular file is never opened (a device's driver would run):
+    // a FIFO's waiting writer is not woken.
+    std::atomic<bool> woken{false};
+    std::thread writer([&] {
+        int fd = ::open((dir + "fifo").c_str(), O_WRONLY | O_CLOEXEC);
+        woken = true;
+        if (fd >= 0) ::close(fd);
+    });
+    EXPECT_EQ(ask(c(), "MarkUploadedResults", Args().s(DEF).s(dir + "fifo")).code, BAD_ARGS);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (!woken && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(woken) << "the FIFO was opened";
+    int reader = ::open((dir + "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer.join();
+    if (reader >= 0) ::close(reader);
 }
