@@ -879,7 +879,9 @@ int Boss::advanceNextLabel(const std::string& storedName) {
     if (set->getType() == LabelSet::TYPE_AUTO_INCREMENT) {
         std::vector<std::string> start = set->labels(1);
         if (start.empty()) return PSS::DAL_SUCCESS;
-        next = set->next(from.empty() ? start.front() : from);
+        // With no next label the set begins again at its start, as the
+        // other kinds begin at their first label.
+        next = from.empty() ? start.front() : set->next(from);
     } else {
         std::vector<std::string> all;
         rc = labelsOf(*_conn, *set, all);

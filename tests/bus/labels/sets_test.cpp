@@ -257,3 +257,18 @@ TEST_F(LabelSets, FiveThousandLabelsComeBackInOneReply) {
     int s = added(addSeq("S0001", "S5000"));
     EXPECT_EQ(labelsOf(allLabels(s)).size(), 5000u);
 }
+
+// With its next label emptied, an auto-increment set begins at its start
+// label again, as the other kinds begin at their first free one.
+TEST_F(LabelSets, AnEmptiedNextLabelBeginsAtTheStartLabel) {
+    int ai = added(addAI("A1", 3));
+    Project::CopperTestSet ts;
+    ts.setModuleID(0x0201);
+    Answer t = ask(c(), "AddTestSet", Args().s(DEF).ay(ts.toBytes()));
+    ASSERT_EQ(t.code, OK);
+    ASSERT_EQ(ask(c(), "SetActiveTestSet", Args().s(DEF).i(t.response.i(2))).code, OK);
+    ASSERT_EQ(ask(c(), "SetActiveLabelSet", Args().s(DEF).i(ai)).code, OK);
+    ASSERT_EQ(ask(c(), "SetNextLabel", Args().s(DEF).s("")).code, OK);
+    ASSERT_EQ(storeFiber(c(), DEF, "Manual", fiberBytes(), false, false, false, 1).code, OK);
+    EXPECT_EQ(kept(store).next, "A1");
+}
