@@ -24,6 +24,7 @@
 #include "StorageLayout.h"
 #include "StorageUtils.h"
 #include "statistics.h"
+#include "storageif/StorageCodes.h"
 #include "trace/Trace.h"
 
 #define CMDMGR_TRACE(sev, ...) PSS_TRACE(0, (sev), CmdMgr::className, __VA_ARGS__)
@@ -410,7 +411,7 @@ void* CmdMgr::getWork(void*) {
             return nullptr;
         }
 
-        const auto idleSince = std::chrono::steady_clock::now();
+        auto idleSince = std::chrono::steady_clock::now();
         LOCK(_readyMutex);
         // The flag is looked at under the mutex under which the event thread
         // broadcasts its end, so that wake-up cannot be missed.
@@ -443,7 +444,11 @@ void* CmdMgr::getWork(void*) {
                 LOCK(_readyMutex);
             } else if (woken == Sleeper::TIMEOUT && usage && mgr._ready.empty()) {
                 UNLOCK(_readyMutex);
-                Project::MasterDB::writeUsage();
+                // Tried again once the worker has been idle as long again
+                // as a retry takes (no spinning on a card that stays full).
+                if (Project::MasterDB::writeUsage() != DAL_SUCCESS)
+                    idleSince = std::chrono::steady_clock::now() +
+                                std::chrono::milliseconds(USAGE_RETRY_MS - USAGE_QUIET_MS);
                 LOCK(_readyMutex);
             }
         }

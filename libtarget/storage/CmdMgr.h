@@ -98,6 +98,8 @@ public:
     // this long, or after a command once the oldest has waited this long.
     static constexpr unsigned USAGE_QUIET_MS = 100;
     static constexpr unsigned USAGE_MAX_AGE_MS = 1000;
+    // After a write of them that failed, the next is tried this much later.
+    static constexpr unsigned USAGE_RETRY_MS = 1000;
     static constexpr unsigned LOOK_US = 200;
     static constexpr unsigned IDLE_LOOK_US = 600;
     static constexpr int LOOK_MIN_CPUS = 8;

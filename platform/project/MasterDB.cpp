@@ -155,7 +155,8 @@ class PendingUsage {
 public:
     void put(const std::string& path, ProjectRow row) {
         std::lock_guard<std::mutex> g(_lock);
-        if (!_rows.empty() && path != _path) writeLocked();
+        // Another master's rows are never kept beside these.
+        if (!_rows.empty() && path != _path) writeLocked(false);
         if (_rows.empty()) _since = std::chrono::steady_clock::now();
         _path = path;
         _rows[row.name] = std::move(row);
@@ -176,11 +177,15 @@ public:
     }
     int write() {
         std::lock_guard<std::mutex> g(_lock);
-        return writeLocked();
+        return writeLocked(true);
     }
 
 private:
-    int writeLocked() {
+    // With keep, entries that could not be written (a lock held too long, a
+    // full or failing card) wait for the next write, since when they waited
+    // before; those of a master that is gone, damaged or of another version
+    // go, and the next start's resync puts that master's entries in line.
+    int writeLocked(bool keep) {
         if (_rows.empty()) return PSS::DAL_SUCCESS;
         std::map<std::string, ProjectRow> rows;
         rows.swap(_rows);
@@ -210,7 +215,9 @@ private:
             (void)tx.rollback();
             sql::Pool::instance().give(_path, std::move(db));
         }
-        // Left unwritten, the entries are put in line by the next start's resync.
+        const bool lasting = rc == PSS::DAL_NO_DATABASE || rc == PSS::DAL_CORRUPT ||
+                             rc == PSS::DAL_NEWER_VERSION || rc == PSS::DAL_UNKNOWN_VERSION;
+        if (rc != PSS::DAL_SUCCESS && keep && !lasting) _rows.swap(rows);
         return rc;
     }
 

@@ -68,7 +68,9 @@ public:
     static void holdUsage(bool hold);
     // Whether changes wait to be written, and since when.
     static bool usageWaiting(std::chrono::steady_clock::time_point* since = nullptr);
-    // Writes the waiting changes in one transaction; a DAL code.
+    // Writes the waiting changes in one transaction; a DAL code. Changes that
+    // could not be written wait still, unless their master is gone, damaged
+    // or of another version.
     static int writeUsage();
     // Brings every project's summary in the master in line with the
     // project's own database, which is the truth: the two are written in

@@ -94,6 +94,22 @@ TEST_F(Store_, TheMasterFileCatchesUpOnceTheServiceIsIdleAndWhenItStops) {
     EXPECT_EQ(countInFile(store, DEF), 2);
 }
 
+// A write of the counters that fails (the master locked past the busy
+// timeout here; a full card alike) is tried again, not dropped.
+TEST_F(Store_, TheMasterFileCatchesUpAfterAWriteOfItsCountersFailed) {
+    sqlite3* lock = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(store.master().c_str(), &lock, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(lock, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(storeFiber(c(), DEF, "A", fiberBytes()).code, OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));  // past the first try
+    sqlite3_exec(lock, "COMMIT;", nullptr, nullptr, nullptr);
+    sqlite3_close(lock);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (countInFile(store, DEF) != 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(countInFile(store, DEF), 1);
+}
+
 namespace {
 
 // The temporaries in the project's folder once the worker is done with what
