@@ -410,9 +410,10 @@ TEST(Abuse, AStringArrayOverItsBoundIsRefusedUncopied) {
     }
     // The largest message (16 MB on the wire) is read whole into the
     // connection (34 MB at the peak); copied into strings and a list it took
-    // twelve times its size. The address sanitizer keeps freed buffers a while.
+    // twelve times its size. The sanitizers' allocators keep freed buffers a
+    // while.
     long boundKiB = 64L * 1024;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     boundKiB *= 3;
 #endif
     EXPECT_LT(peakKiB(daemon.pid()) - before, boundKiB) << "KiB";
