@@ -99,6 +99,7 @@ TEST_F(Store_, TheMasterFileCatchesUpOnceTheServiceIsIdleAndWhenItStops) {
 TEST_F(Store_, TheMasterFileCatchesUpAfterAWriteOfItsCountersFailed) {
     sqlite3* lock = nullptr;
     ASSERT_EQ(sqlite3_open_v2(store.master().c_str(), &lock, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_busy_timeout(lock, 2000);
     ASSERT_EQ(sqlite3_exec(lock, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
     ASSERT_EQ(storeFiber(c(), DEF, "A", fiberBytes()).code, OK);
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));  // past the first try
@@ -350,6 +351,9 @@ TEST_F(Store_, NoStoreLeavesALockBehind) {
     auto writable = [](const std::string& path) {
         sqlite3* db = nullptr;
         bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+        // A lock left behind stays; the master's counters, written once the
+        // worker is idle, may hold one for a moment.
+        sqlite3_busy_timeout(db, 2000);
         int version = 0;
         sqlite3_stmt* s = nullptr;
         ok = ok && sqlite3_prepare_v2(db, "PRAGMA user_version;", -1, &s, nullptr) == SQLITE_OK &&
