@@ -235,7 +235,12 @@ void waitingAbortAnswersAreBounded() {
     // Behind a long command, a flood of aborts stops at the bound.
     const unsigned bound = CmdMgr::MAX_WAITING_ABORTS;
     unsigned taken = 0;
-    for (unsigned i = 0; i < bound + 20; ++i) taken += post(1, 999, 1000 + i);
+    for (unsigned i = 0; i < bound + 20; ++i) {
+        // Only this thread adds events: with room in the heap now, a refusal
+        // can only be the bound's.
+        SCENARIO_CHECK(waitUntil([] { return eventsWaiting() < CmdMgr::MAX_EVENTS; }));
+        taken += post(1, 999, 1000 + i);
+    }
     SCENARIO_CHECK(taken == bound);
     SCENARIO_CHECK(traceHas("abort answers wait, refusing new event"));
     gate.open();
