@@ -21,8 +21,6 @@ namespace {
 const char* const EVENT_PATH = "/EventManager";
 const char* const EVENT_IFACE = "com.quorvalis.tarsel.storage.eventhandler";
 
-// The daemon shuts down at once; this only guards against a hang.
-const Millis kStopGuard{3000};
 
 const std::vector<const PSS::ManagerDecl*>& managers() { return PSS::allManagers(); }
 
@@ -116,7 +114,7 @@ protected:
     }
     void TearDown() override {
         if (daemon && daemon->running()) {
-            EXPECT_EQ(daemon->stop(SIGTERM, kStopGuard), 0) << daemon->log();
+            EXPECT_EQ(daemon->stop(SIGTERM, kGuard), 0) << daemon->log();
         }
     }
     // After a barrier: what the service would have sent for reqID is in.
@@ -300,7 +298,7 @@ TEST_P(ServiceStop, ExitsCleanlyAndASecondSignalChangesNothing) {
     }
     ASSERT_TRUE(daemon.signal(GetParam()));
     daemon.signal(GetParam());
-    EXPECT_EQ(daemon.waitExit(kStopGuard), 0) << daemon.log();
+    EXPECT_EQ(daemon.waitExit(kGuard), 0) << daemon.log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ServiceStop, ::testing::Values(SIGTERM, SIGINT),
@@ -314,7 +312,7 @@ TEST(ServiceBus, ALostBusStopsTheDaemon) {
     Daemon daemon(bus->address(), root);
     ASSERT_TRUE(daemon.waitReady()) << daemon.log();
     bus.reset();
-    EXPECT_EQ(daemon.waitExit(kStopGuard), 1) << daemon.log();
+    EXPECT_EQ(daemon.waitExit(kGuard), 1) << daemon.log();
 }
 
 TEST(ServiceBus, ATakenNameEndsStartUp) {
@@ -353,5 +351,5 @@ TEST(ServiceOptions, StatisticsCreateTheStatisticsDatabase) {
                                                 "--max-trace-cmds", "5"});
     ASSERT_TRUE(daemon.waitReady()) << daemon.log();
     EXPECT_TRUE(exists(root.at("tmp/storage_stat.sql")));
-    EXPECT_EQ(daemon.stop(SIGTERM, kStopGuard), 0) << daemon.log();
+    EXPECT_EQ(daemon.stop(SIGTERM, kGuard), 0) << daemon.log();
 }

@@ -295,7 +295,7 @@ TEST(Abuse, HostileValuesOnEveryMethodLeaveTheServiceWhole) {
         EXPECT_EQ(listDir(parent.path()), parentBefore) << mgr->path;
         client.clearReceived();
     }
-    EXPECT_EQ(daemon.stop(SIGTERM, Millis(5000)), 0) << daemon.log();
+    EXPECT_EQ(daemon.stop(SIGTERM, kGuard), 0) << daemon.log();
 }
 
 // The same values sent a few at a time, each followed by an abort of an
@@ -366,7 +366,7 @@ TEST(Abuse, PipelinedHostileCallsWithAbortsAreAnsweredOnce) {
             EXPECT_EQ(responses, 1u) << a.second << " " << a.first;
     }
     ASSERT_TRUE(daemon.running()) << daemon.log();
-    EXPECT_EQ(daemon.stop(SIGTERM, Millis(5000)), 0) << daemon.log();
+    EXPECT_EQ(daemon.stop(SIGTERM, kGuard), 0) << daemon.log();
 }
 
 
@@ -418,5 +418,5 @@ TEST(Abuse, AStringArrayOverItsBoundIsRefusedUncopied) {
 #endif
     EXPECT_LT(peakKiB(daemon.pid()) - before, boundKiB) << "KiB";
     ASSERT_TRUE(daemon.running()) << daemon.log();
-    EXPECT_EQ(daemon.stop(SIGTERM, Millis(5000)), 0) << daemon.log();
+    EXPECT_EQ(daemon.stop(SIGTERM, kGuard), 0) << daemon.log();
 }

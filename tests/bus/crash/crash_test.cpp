@@ -30,7 +30,7 @@ protected:
             BusClient c(sharedBus().address());
             setup(c);
         }
-        ASSERT_EQ(d.stop(15, Millis(5000)), 0) << d.log();
+        ASSERT_EQ(d.stop(15, kGuard), 0) << d.log();
     }
     // The request, answered by the daemon's death at the crash point.
     void killDuring(const char* point, const std::function<void(BusClient&)>& request) {
@@ -54,7 +54,7 @@ protected:
             BusClient c(sharedBus().address());
             ASSERT_EQ(listResults(c, DEF).code, OK);
         }
-        ASSERT_EQ(d.stop(15, Millis(5000)), 0) << d.log();
+        ASSERT_EQ(d.stop(15, kGuard), 0) << d.log();
     }
     // What the inspection of the storage manager makes of the store.
     void expectInspectionPasses() {
@@ -410,7 +410,7 @@ TEST_F(CrashStore, TheResultIsWholeAtEveryPoint) {
             if (kill)
                 ASSERT_EQ(d.waitExit(), 128 + 9) << d.log();
             else
-                ASSERT_EQ(d.stop(15, Millis(5000)), 0) << d.log();
+                ASSERT_EQ(d.stop(15, kGuard), 0) << d.log();
         };
         run({}, false, [](BusClient& c) {
             ASSERT_EQ(storeFiber(c, DEF, "R", fiberBytes(Tarsel::FIBER_TEST_OTDR)).code, OK);
@@ -670,7 +670,7 @@ protected:
                 ASSERT_EQ(addProject(c, "S").code, OK);
             }
             storeAll(c, "S", {"X", "Y"}, T2);
-            ASSERT_EQ(d.stop(15, Millis(5000)), 0) << d.log();
+            ASSERT_EQ(d.stop(15, kGuard), 0) << d.log();
         });
         if (HasFatalFailure()) return;
         restart();
@@ -810,7 +810,7 @@ TEST_P(CrashKeptMoveDelete, TheOtherProjectIsLeftWhole) {
         if (k->unreadable) spoil(k->deleted);
         ASSERT_EQ(ask(c, "DeleteProject", Args().s(k->deleted)).code, OK);
         expectProjects(k->after);
-        ASSERT_EQ(d.stop(15, Millis(5000)), 0) << d.log();
+        ASSERT_EQ(d.stop(15, kGuard), 0) << d.log();
     });
     if (HasFatalFailure()) return;
     restart();
@@ -860,7 +860,7 @@ protected:
             rebuilds(c);
             if (HasFatalFailure()) return;
             expectProjects(after);
-            ASSERT_EQ(d.stop(15, Millis(5000)), 0) << d.log();
+            ASSERT_EQ(d.stop(15, kGuard), 0) << d.log();
         });
         if (HasFatalFailure()) return;
         restart();
@@ -968,7 +968,7 @@ void CrashKeptRebuild::rebuildWithRecordKept(bool placed) {
             writeFile(db + "/x", "");  // a folder that no rename replaces
             EXPECT_NE(ask(c, "RebuildProjectDB", Args().s("S").u(0).u(0).s("")).code, OK);
             EXPECT_FALSE(store.journal().empty());
-            ASSERT_EQ(d.stop(15, Millis(5000)), 0) << d.log();
+            ASSERT_EQ(d.stop(15, kGuard), 0) << d.log();
         }
     }
     if (!placed) {
@@ -1006,7 +1006,7 @@ TEST_F(Crash, AProjectFolderThatCannotGoIsRemovedAtALaterStart) {
             BusClient c(sharedBus().address());
             EXPECT_EQ(ask(c, "DeleteProject", Args().s("Doomed")).code, IO_ERROR);
         }
-        ASSERT_EQ(d.stop(15, Millis(5000)), 0) << d.log();
+        ASSERT_EQ(d.stop(15, kGuard), 0) << d.log();
         EXPECT_FALSE(store.journal().empty());
         EXPECT_TRUE(exists(dir));
     }
@@ -1033,7 +1033,7 @@ TEST_F(Crash, ARemovalOnAFullCardLosesNothing) {
             BusClient c(sharedBus().address());
             EXPECT_EQ(removeResults(c, DEF, {"A"}).code, NO_SPACE);
         }
-        ASSERT_EQ(d.stop(15, Millis(5000)), 0) << d.log();
+        ASSERT_EQ(d.stop(15, kGuard), 0) << d.log();
     }
     for (int start = 0; start < 2; ++start) {
         SCOPED_TRACE(start ? "after a start with room" : "after a start on the full card");
@@ -1064,7 +1064,7 @@ TEST(CrashStatistics, AStartKilledWhileMakingTheDatabaseLeavesNoneWithoutItsTabl
             BusClient c(sharedBus().address());
             ASSERT_EQ(listResults(c, DEF).code, OK);
         }
-        ASSERT_EQ(d.stop(15, Millis(5000)), 0) << d.log();
+        ASSERT_EQ(d.stop(15, kGuard), 0) << d.log();
     }
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2(root.at("tmp/storage_stat.sql").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),

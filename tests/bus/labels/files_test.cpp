@@ -270,6 +270,6 @@ TEST(LabelFileSpace, AFullCardTakesNoLabelFile) {
         BusClient c(sharedBus().address());
         EXPECT_EQ(ask(c, "ImportLabelFile", Args().s(root.at("f.txt")).u(0)).code, NO_SPACE);
         EXPECT_TRUE(listDir(root.at("microsd_userdata/labels")).empty());
-        EXPECT_EQ(d.stop(15, Millis(5000)), 0);
+        EXPECT_EQ(d.stop(15, kGuard), 0);
     }
 }

@@ -307,7 +307,7 @@ protected:
     void SetUp() override { start(); }
     void TearDown() override {
         if (daemon && daemon->running()) {
-            EXPECT_EQ(daemon->stop(15, Millis(5000)), 0) << daemon->log();
+            EXPECT_EQ(daemon->stop(15, kGuard), 0) << daemon->log();
         }
     }
     void start(const std::vector<std::string>& extra = {}) {
@@ -319,7 +319,7 @@ protected:
     void stop() {
         store.settle = nullptr;
         client.reset();
-        ASSERT_EQ(daemon->stop(15, Millis(5000)), 0) << daemon->log();
+        ASSERT_EQ(daemon->stop(15, kGuard), 0) << daemon->log();
         daemon.reset();
     }
     BusClient& c() { return *client; }

@@ -118,7 +118,7 @@ namespace {
 std::vector<std::string> temporariesOnceSettled(const Store& store, const std::string& proj,
                                                 size_t expected) {
     std::vector<std::string> out;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + TestSupport::kGuard;
     do {
         out = TestSupport::temporariesIn(store.dir(proj));
     } while (out.size() != expected && std::chrono::steady_clock::now() < deadline &&
@@ -353,7 +353,7 @@ TEST_F(Store_, NoStoreLeavesALockBehind) {
         bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
         // A lock left behind stays; the master's counters, written once the
         // worker is idle, may hold one for a moment.
-        sqlite3_busy_timeout(db, 2000);
+        sqlite3_busy_timeout(db, int(TestSupport::kGuard.count()));
         int version = 0;
         sqlite3_stmt* s = nullptr;
         ok = ok && sqlite3_prepare_v2(db, "PRAGMA user_version;", -1, &s, nullptr) == SQLITE_OK &&
@@ -496,6 +496,6 @@ TEST(StoreSpace, AFullCardRefusesTheStoreAndKeepsNothing) {
         EXPECT_TRUE(store.rows(DEF).empty());
         EXPECT_TRUE(TestSupport::temporariesIn(store.dir(DEF)).empty()) << "a temporary left in the project";
         EXPECT_TRUE(listDir(root.at("tmp")).empty()) << "a temporary file left";
-        EXPECT_EQ(d.stop(15, Millis(5000)), 0);
+        EXPECT_EQ(d.stop(15, kGuard), 0);
     }
 }

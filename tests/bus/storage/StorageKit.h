@@ -72,7 +72,7 @@ inline uint32_t inspectWithOwnDaemon(const ScratchRoot& root, uint32_t flags = P
         BusClient c(sharedBus().address());
         code = inspect(c, flags);
     }
-    EXPECT_EQ(d.stop(15, Millis(5000)), 0) << d.log();
+    EXPECT_EQ(d.stop(15, kGuard), 0) << d.log();
     return code;
 }
 

@@ -206,5 +206,5 @@ TEST(Instrument, TheWholeRoadOnOneDaemon) {
                   OK);
         EXPECT_EQ(askStorage(c, "GetStorageStatus", Args()).code, OK);
     }
-    EXPECT_EQ(daemon.stop(15, Millis(5000)), 0) << daemon.log();
+    EXPECT_EQ(daemon.stop(15, kGuard), 0) << daemon.log();
 }

@@ -208,7 +208,7 @@ TEST(DBusGlue, ACallLibdbusCouldNotDispatchForWantOfMemoryIsDispatchedLater) {
     loop.start();
     BusClient client(sharedBus().address(), {});
     // Nothing else comes in to wake the loop.
-    Reply r = client.call("/A", "X", Args(), "", "test.glue.memory", Millis(3000));
+    Reply r = client.call("/A", "X", Args(), "", "test.glue.memory", kGuard);
     EXPECT_EQ(g_shortOfMemory.load(), nullptr) << "the loop never dispatched";
     EXPECT_TRUE(r.received);
     EXPECT_EQ(r.code, 1);
