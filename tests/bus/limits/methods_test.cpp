@@ -197,6 +197,7 @@ TEST_F(LimitBus, CustomEntriesAreBoundedTwentyPerKindAndReplacedOnlyWithForce) {
         };
         EXPECT_EQ(store("plain", 0, k.storeTail), BAD_ARGS);
         EXPECT_EQ(store(std::string("*e1\0x", 5), 0, k.storeTail), BAD_ARGS) << "no bus name holds a NUL";
+        EXPECT_EQ(store("*e1\xff\xfe", 0, k.storeTail), BAD_ARGS) << "nor bytes that are not UTF-8";
         for (int i = 1; i <= 20; ++i) ASSERT_EQ(store("*e" + std::to_string(i), 0, k.storeTail), OK) << i;
         EXPECT_EQ(store("*e21", 0, k.storeTail), LIMIT_REACHED);
         EXPECT_EQ(store("*e3", 0, k.storeTail), EXISTS);
