@@ -68,6 +68,10 @@ struct Bytes {
 // and the command once more.
 constexpr int MAX_STRINGS = int(Project::Bounds::MAX_UNIT_RESULTS);
 constexpr size_t MAX_STRING_ARRAY_BYTES = size_t(8) << 20;  // the strings' bytes, NULs too
+// Twice the largest object any request stores (a fiber or copper test): a
+// queued command holds its copy until it runs, so the ready queue holds no
+// more than 25 of these.
+constexpr size_t MAX_BYTE_ARRAY_BYTES = size_t(8) << 20;
 
 // Owns what libdbus allocated.
 struct StrArray {
@@ -94,14 +98,16 @@ inline auto vaArgs(StrArray& a) {
 }
 
 // What a request cannot do without: a string, a string array, a non-empty
-// byte array.
+// byte array within its bound.
 inline bool usable(const U32&) { return true; }
 inline bool usable(const I32&) { return true; }
 inline bool usable(const Bool&) { return true; }
 inline bool usable(const I64&) { return true; }
 inline bool usable(const Double&) { return true; }
 inline bool usable(const Str& a) { return a.v != nullptr; }
-inline bool usable(const Bytes& a) { return a.data != nullptr && a.count > 0; }
+inline bool usable(const Bytes& a) {
+    return a.data != nullptr && a.count > 0 && size_t(a.count) <= MAX_BYTE_ARRAY_BYTES;
+}
 inline bool usable(const StrArray& a) { return a.v != nullptr || a.count == 0; }
 }  // namespace Arg
 
@@ -134,7 +140,7 @@ bool unpackArgs(const CallSite& site, DBusMessage* message, A&... args) {
 }
 
 // unpackArgs, then the rule every manager shares: a null string or array,
-// or an empty byte array, makes no command ("Bad Args").
+// or an empty or oversized byte array, makes no command ("Bad Args").
 template <class... A>
 bool unpackRequest(const CallSite& site, DBusMessage* message, A&... args) {
     if (!unpackArgs(site, message, args...)) return false;

@@ -52,7 +52,7 @@ std::string sampleString(const std::string& member, size_t nth) {
 
 // Plain values of a signature; the first UINT32 is the request identifier
 // ("GetProject" carries it last).
-Args argsFor(const PSS::MethodDecl& m, uint32_t reqID) {
+Args argsFor(const PSS::MethodDecl& m, uint32_t reqID, size_t byteArrays = 0) {
     const std::string& signature = m.signature;
     Args a;
     bool idGiven = false;
@@ -72,7 +72,7 @@ Args argsFor(const PSS::MethodDecl& m, uint32_t reqID) {
         case 'a':
             ++i;
             if (i < signature.size() && signature[i] == 'y')
-                a.ay(sampleBytes(m.member));
+                a.ay(byteArrays ? std::vector<uint8_t>(byteArrays, 1) : sampleBytes(m.member));
             else
                 a.as({});
             break;
@@ -226,6 +226,31 @@ TEST_F(Service, EveryDeclaredMethodIsStrictAboutItsArguments) {
         EXPECT_EQ(responses, 1u) << id;
     }
     EXPECT_GE(count, 27u);
+}
+
+// A queued command holds a copy of its bytes: a byte array over the bound
+// that every manager shares is a bad request, one at it is taken (and its
+// command answers the bound of its own).
+TEST_F(Service, AByteArrayOverItsBoundIsABadRequest) {
+    uint32_t reqID = 0x71000000u;
+    size_t methods = 0;
+    for (const PSS::ManagerDecl* mgr : managers()) {
+        for (const PSS::MethodDecl& m : mgr->methods) {
+            if (m.signature.find("ay") == std::string::npos) continue;
+            SCOPED_TRACE(std::string(mgr->path) + " " + m.member);
+            ++methods;
+            EXPECT_EQ(client->accept(mgr->path, m.member,
+                                     argsFor(m, ++reqID, PSS::Arg::MAX_BYTE_ARRAY_BYTES + 1)),
+                      1);
+        }
+    }
+    EXPECT_GE(methods, 15u);
+    const uint32_t id = ++reqID;
+    const Args atBound = Args().u(id).ay(std::vector<uint8_t>(PSS::Arg::MAX_BYTE_ARRAY_BYTES, 1)).u(0);
+    EXPECT_EQ(client->accept("/LimitManager", "StoreFiberLimit", atBound), 0);
+    Message resp;
+    ASSERT_TRUE(client->waitSignal(id, resp, "StoreFiberLimitResponse"));
+    EXPECT_EQ(resp.u(1), 6u);
 }
 
 // "/ResultManager" declares its whole method table, nothing more.

@@ -150,8 +150,11 @@ TEST_F(BoundsTest, TheOversizedValuesAreRefusedAndEveryReplyStillFits) {
                       .code,
                   BAD_ARGS);
     EXPECT_EQ(ask(c(), "GetOperatorList", Args()).code, OK);
-    for (Tarsel::FiberTestType kind : FIBER_KINDS)
-        EXPECT_EQ(storeFiber(c(), "DEFAULT", "merged", fiberOf(10u << 20, kind)).code, BAD_ARGS);
+    for (Tarsel::FiberTestType kind : FIBER_KINDS) {
+        EXPECT_EQ(storeFiber(c(), "DEFAULT", "merged", fiberOf(5u << 20, kind)).code, BAD_ARGS);
+        // Over the bytes any request may carry: not even queued.
+        EXPECT_EQ(storeFiber(c(), "DEFAULT", "merged", fiberOf(10u << 20, kind)).accepted, 1);
+    }
     EXPECT_EQ(ask(c(), "GetFiberTestMetadata", Args().s("DEFAULT").s("merged")).code, NOT_FOUND);
 
     // Tests each at their bound: the merge stops before the result passes its own.
