@@ -493,7 +493,9 @@ void StoreDrovelSettings::run() {
             force = true;
             rc = storeObjectInWorkingFile(object);
         }
-        code = rc == STORED ? RC_OK : rc == WRITE_FAILED ? RC_WRITE_FAILED : RC_INVALID;
+        // A write that failed (a full card) keeps the stored settings and
+        // answers as any other failed store.
+        code = rc == STORED ? RC_OK : RC_INVALID;
     }
     finish(
         *this, code,

@@ -93,7 +93,7 @@ TEST_F(FullPartitions, EveryStoreAnswersItsCodeAndNothingStoredIsLost) {
     const std::string stored = readFile(drovelWorking());
     fill(root.userdata());
     EXPECT_EQ(ask("StoreSettings", Args().ay(drovelBlob("{\"p\":4}")), "StoreSettingsResponse").code(),
-              WRITE_FAILED);
+              INVALID);
     EXPECT_EQ(readFile(drovelWorking()), stored);
 }
 
