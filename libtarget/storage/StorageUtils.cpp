@@ -60,7 +60,8 @@ bool spaceFor(const std::string& root, int64_t reserve, uint64_t bytes, const ch
         perror(failText);
         return false;
     }
-    uint64_t blocks = sv.f_bavail, bsize = sv.f_bsize;
+    // The block counts are in fragments, as GetStorageStatus counts them.
+    uint64_t blocks = sv.f_bavail, bsize = sv.f_frsize ? sv.f_frsize : sv.f_bsize;
     int64_t avail = (bsize != 0 && blocks > static_cast<uint64_t>(INT64_MAX) / bsize)
                         ? INT64_MAX
                         : static_cast<int64_t>(blocks * bsize);

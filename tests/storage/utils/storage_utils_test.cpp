@@ -43,7 +43,7 @@ protected:
 // The free figure the fake statvfs reports, and the path it was asked about.
 struct FakeFs {
     static uint64_t blocks;
-    static unsigned long bsize;
+    static unsigned long bsize, frsize;
     static bool fail;
     static std::string asked;
     static int call(const char* path, struct statvfs* sv) {
@@ -52,11 +52,13 @@ struct FakeFs {
         std::memset(sv, 0, sizeof *sv);
         sv->f_bavail = blocks;
         sv->f_bsize = bsize;
+        sv->f_frsize = frsize;
         return 0;
     }
 };
 uint64_t FakeFs::blocks = 0;
 unsigned long FakeFs::bsize = 1;
+unsigned long FakeFs::frsize = 0;
 bool FakeFs::fail = false;
 std::string FakeFs::asked;
 
@@ -79,6 +81,7 @@ TEST_F(SpaceTest, ReservesExactlyAtTheBoundary) {
         unsigned long bsize;
         unsigned bytes;
         bool ok;
+        unsigned long frsize = 0;  // the unit of the counts, when given
     };
     const Case cases[] = {
         {false, 31457280, 1, 0, true},
@@ -90,6 +93,8 @@ TEST_F(SpaceTest, ReservesExactlyAtTheBoundary) {
         {false, 0, 4096, 0, false},
         {false, 100, 4096, 0xFFFFFFFFu, false},  // a request beyond what there is never wraps
         {false, ~0ull, 4096, 0xFFFFFFFFu, true},
+        {false, 7680, 65536, 0, true, 4096},  // counted in fragments, not in f_bsize
+        {false, 7680, 65536, 1, false, 4096},
         {true, 102400, 1, 0, true},
         {true, 102399, 1, 0, false},
         {true, 25, 4096, 0, true},
@@ -99,6 +104,7 @@ TEST_F(SpaceTest, ReservesExactlyAtTheBoundary) {
     for (const Case& c : cases) {
         FakeFs::blocks = c.blocks;
         FakeFs::bsize = c.bsize;
+        FakeFs::frsize = c.frsize;
         bool ok = c.shared ? PSS::isSharedSpaceAvailable(c.bytes) : PSS::isSpaceAvailable(c.bytes);
         EXPECT_EQ(ok, c.ok) << c.shared << " " << c.blocks << "x" << c.bsize << " + " << c.bytes;
         EXPECT_EQ(FakeFs::asked, scratch.root() + (c.shared ? "/microsd_shared/" : "/microsd_userdata/"));
