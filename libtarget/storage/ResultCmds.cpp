@@ -394,12 +394,12 @@ int DeleteProject::remove() {
         ResultCmdShared::settleKeptJournals(_name);
         PSS_TRACE(CHAN, TRACE_DETAIL, name, "Removing %s", path.c_str());
         if (!removeFolder(path)) {
-            // The master no longer lists it: only the kept record still
-            // knows the folder, and the next start removes it.
+            // The project is gone for every client: only the kept record
+            // still knows the folder, and the next start removes it.
             PSS_TRACE(CHAN, TRACE_ERROR, name, "Unable to remove %s. errno = %d", path.c_str(),
                       errno);
             ResultCmdShared::keepJournal();
-            return DAL_IO_ERROR;
+            return DAL_SUCCESS;
         }
     }
     PSS_CRASH_POINT("delete-project-removed");

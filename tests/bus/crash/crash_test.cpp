@@ -987,8 +987,8 @@ TEST_F(CrashKeptRebuild, ARebuildKilledOnceInPlaceLeavesNoKeyToMeet) {
     rebuildWithRecordKept(true);
 }
 
-// A mount inside the folder keeps it from going: the client hears of it, and
-// the start after the mount is gone removes the folder.
+// A mount inside the folder keeps it from going: the project is gone all the
+// same, and the start after the mount is gone removes the folder.
 TEST_F(Crash, AProjectFolderThatCannotGoIsRemovedAtALaterStart) {
     if (!privateMounts()) GTEST_SKIP() << "needs root and a mount namespace";
     setUp([](BusClient& c) {
@@ -1004,7 +1004,8 @@ TEST_F(Crash, AProjectFolderThatCannotGoIsRemovedAtALaterStart) {
         ASSERT_TRUE(d.waitReady()) << d.log();
         {
             BusClient c(sharedBus().address());
-            EXPECT_EQ(ask(c, "DeleteProject", Args().s("Doomed")).code, IO_ERROR);
+            EXPECT_EQ(ask(c, "DeleteProject", Args().s("Doomed")).code, OK);
+            EXPECT_EQ(ask(c, "DeleteProject", Args().s("Doomed")).code, NOT_FOUND);
         }
         ASSERT_EQ(d.stop(15, kGuard), 0) << d.log();
         EXPECT_FALSE(store.journal().empty());
