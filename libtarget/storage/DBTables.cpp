@@ -59,12 +59,6 @@ void removeDatabase(const std::string& path) {
     ::unlink((path + "-journal").c_str());
 }
 
-// The journals SQLite keeps beside a database: one left of an earlier file
-// of that name would be replayed into the new one at its first open.
-void removeSideFiles(const std::string& path) {
-    for (const char* suffix : {"-journal", "-wal", "-shm"}) (void)::unlink((path + suffix).c_str());
-}
-
 // rename that fails rather than replace an existing destination.
 int renameNoReplace(const std::string& from, const std::string& to) {
 #ifdef RENAME_NOREPLACE
@@ -136,7 +130,10 @@ int createDatabaseFile(const char* path, const char* cls,
     if (sqlite3_close(db) != SQLITE_OK && rc == SQLITE_OK) rc = SQLITE_IOERR;
     // Without a database of that name nothing has these open; the journal of
     // one that appeared meanwhile is its own and stays.
-    if (rc == SQLITE_OK && !fileExists(path)) removeSideFiles(path);
+    // The removal reaches the card before the new file takes the name: after
+    // a power loss the journal must not come back beside it.
+    if (rc == SQLITE_OK && !fileExists(path) && Sql::removeJournals(path))
+        (void)syncParentDirectory(path);
     if (rc == SQLITE_OK && renameNoReplace(tmp, path) != 0) {
         TraceBuffer::trace(CHAN, TRACE_ERROR, "%s::%s() - Cannot move %s into place. errno = %d",
                            cls, "createDatabaseFile", tmp.c_str(), errno);

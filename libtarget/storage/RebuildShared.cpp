@@ -16,6 +16,7 @@
 #include "StorageIF.h"
 #include "StorageLayout.h"
 #include "StorageUtils.h"
+#include "sqlite/Sql.h"
 #include "model/ResultFile.h"
 #include "model/ResultSummary.h"
 #include "project/Boss.h"
@@ -38,17 +39,15 @@ const int NAME_TAKEN = 3;
 // A database file and the journals SQLite keeps beside it: a journal left
 // of an earlier file of that name would be replayed into the new one.
 void removeDatabase(const std::string& path) {
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"})
-        (void)::unlink((path + suffix).c_str());
-}
-
-void removeJournals(const std::string& path) {
-    for (const char* suffix : {"-journal", "-wal", "-shm"}) (void)::unlink((path + suffix).c_str());
+    (void)::unlink(path.c_str());
+    Sql::removeJournals(path);
 }
 
 // Moves a finished temporary database over the live one.
 int putInPlace(const std::string& tmp, const std::string& live, const char* func) {
-    removeJournals(live);
+    // On the card before the rename: a journal back after a power loss would
+    // be rolled into the rebuilt database.
+    if (Sql::removeJournals(live)) (void)syncParentDirectory(live);
     if (rename_sync(tmp, live) != 0) {
         TraceBuffer::trace(CHAN, TRACE_ERROR, "%s::%s() - Unable to move %s over %s", CLS, func,
                            tmp.c_str(), live.c_str());

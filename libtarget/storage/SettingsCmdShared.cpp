@@ -86,8 +86,15 @@ int SettingsCmdShared::ensureSetRefDBExists() {
 int SettingsCmdShared::removeSetRefDB() {
     const std::string path = getSetRefFile();
     int rc = 0;
-    if (fileExists(path) && deleteFile(path, true) != 0) rc = -1;
+    // The mark first, both removals synced with the folder: a mark back
+    // after a power loss would keep a new database from being made.
+    const bool marked = isMarkedBad(path);
     deleteBadFile(path);
+    if (fileExists(path)) {
+        if (deleteFile(path, true) != 0) rc = -1;
+    } else if (marked) {
+        (void)syncParentDirectory(path);
+    }
     if (isMarkedBad(path)) rc = -1;
     return rc;
 }

@@ -284,6 +284,8 @@ bool createRelativeDir(const std::string& base, const std::string& rel, unsigned
     if (fileExists(path)) return true;
     TraceBuffer::trace(CHAN, TRACE_DETAIL, "mkdir(%s", path.c_str());
     int ret = ::mkdir(path.c_str(), static_cast<mode_t>(mode));
+    // The files later synced inside it are lost with it if its entry is.
+    if (ret == 0) (void)syncParentDirectory(path);
     if (ret == 0 || errno == EEXIST) return true;
     TraceBuffer::trace(CHAN, TRACE_ERROR, "Unable to create %s. ret = %d", path.c_str(), ret);
     return false;

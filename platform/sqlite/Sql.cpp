@@ -121,6 +121,13 @@ const char* vfsName() {
 
 }  // namespace
 
+bool removeJournals(const std::string& dbPath) {
+    bool removed = false;
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+        removed = ::unlink((dbPath + suffix).c_str()) == 0 || removed;
+    return removed;
+}
+
 void prepareJournal(const std::string& dbPath) {
     if (!vfsName()) return;
     // Named as SQLite names it: the database's full path and "-journal".
@@ -190,11 +197,7 @@ int Db::openOrCreate(const std::string& path) {
 int Db::createNew(const std::string& path, unsigned mode) {
     close();
     if (unlink(path.c_str()) != 0 && errno != ENOENT) return SQLITE_CANTOPEN;
-    // Leftover journals of an earlier file of that name would be replayed
-    // into the new one.
-    unlink((path + "-journal").c_str());
-    unlink((path + "-wal").c_str());
-    unlink((path + "-shm").c_str());
+    removeJournals(path);
     int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
     if (fd < 0) return SQLITE_CANTOPEN;
     ::close(fd);

@@ -34,6 +34,12 @@ void traceError(unsigned channel, const char* cls, const char* func, sqlite3* db
 // made takes the place of the file made for it. Nothing is reported.
 void prepareJournal(const std::string& dbPath);
 
+// Removes the journals SQLite keeps beside the database at dbPath (one left
+// of an earlier file of that name would be replayed into a new one at its
+// first open); true when one was there, so that the caller syncs the folder
+// before a new file takes the name.
+bool removeJournals(const std::string& dbPath);
+
 // Opens the database at path (sqlite3_open_v2's flags) through this layer's
 // VFS; db is null on failure. A commit in the rollback-journal mode ends with
 // the journal's removal, whose folder SQLite syncs only at
