@@ -1,6 +1,5 @@
 #include "DBTables.h"
 
-#include <dbus/dbus.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -12,6 +11,7 @@
 
 #include "StorageIF.h"
 #include "model/LimitRecord.h"
+#include "project/Bounds.h"
 #include "storageif/StorageCodes.h"
 #include "trace/Trace.h"
 
@@ -173,10 +173,8 @@ int inTransaction(sqlite3* db, const char* cls, const std::function<int()>& body
 }
 
 bool isValidName(const std::string& name) {
-    // No bus string holds a NUL or bytes that are not UTF-8: such a row could
-    // never be named again to read or remove it.
     return !name.empty() && name.size() <= Tarsel::MAX_LIMIT_NAME_LENGTH &&
-           name.find('\0') == std::string::npos && dbus_validate_utf8(name.c_str(), nullptr);
+           Project::Bounds::isBusText(name);
 }
 
 }  // namespace dbt

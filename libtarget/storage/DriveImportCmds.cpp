@@ -279,7 +279,9 @@ int ImportResults::buildCopyList(Project::Boss& boss, std::string const& srcPath
         int readerStatus = Tarsel::readResultSummary(summary, source, true);
         bool keep = false;
         if (readerStatus == Tarsel::RESULT_READ_OK) {
-            if (summary.getResultName() != key || !Project::Bounds::fileNameFits(key)) {
+            // The name comes from the drive's file name ("%FF" is a byte).
+            if (summary.getResultName() != key || !Project::Bounds::fileNameFits(key) ||
+                !Project::Bounds::isBusText(key)) {
                 ++_unreadableCount;
             } else {
                 while (cursor != rows.end() && cursor->getName().compare(key) < 0) ++cursor;

@@ -9,6 +9,7 @@
 #include "StorageIF.h"
 #include "StorageUtils.h"
 #include "board/Board.h"
+#include "project/Bounds.h"
 #include "sqlite/Sql.h"
 #include "storageif/StorageCodes.h"
 #include "trace/Trace.h"
@@ -300,8 +301,14 @@ const int REFUSED = -6;
 
 // The machine id column takes numbers as numbers ("007" is machine 7); one
 // that would be kept as a real number (past 64 bits, or with a fraction)
-// loses digits, and two machines would share one row.
-int refuseRealMachineId(sqlite3* db, const std::string& machineId) {
+// loses digits, and two machines would share one row. One that is not UTF-8
+// could never be named to fetch or remove its record.
+int refuseMachineId(sqlite3* db, const std::string& machineId) {
+    if (!Project::Bounds::isBusText(machineId)) {
+        PSS_TRACE(CHAN, TRACE_ERROR, "RegInfoDB", "Refused machine id of %u bytes: not UTF-8",
+                  unsigned(machineId.size()));
+        return REFUSED;
+    }
     Sql::Stmt st(db, "SELECT CAST(?1 AS NUMERIC) = ?1 AND typeof(CAST(?1 AS NUMERIC)) = 'real'");
     if (!st.ok()) return st.prepareResult();
     st.bind(1, machineId);
@@ -334,7 +341,7 @@ int RegInfoDB::addDevInfo(sqlite3* db, Tarsel::DevInfoList list) {
     int rc = SQLITE_OK;
     for (Tarsel::DevInfo& record : list) {
         rc = inTransaction(db, [&]() -> int {
-            int rc = refuseRealMachineId(db, record.machineId);
+            int rc = refuseMachineId(db, record.machineId);
             if (rc != SQLITE_OK) return rc;
             std::unique_ptr<RegInfoRow> found;
             rc = table.getRow(record.machineId, found);
@@ -385,7 +392,7 @@ int RegInfoDB::addQelInfo(sqlite3* db, Tarsel::QelInfoList list, bool& changed) 
     int rc = SQLITE_OK;
     for (Tarsel::QelInfo& record : list) {
         rc = inTransaction(db, [&]() -> int {
-            int rc = refuseRealMachineId(db, record.machineId);
+            int rc = refuseMachineId(db, record.machineId);
             if (rc != SQLITE_OK) return rc;
             std::unique_ptr<RegInfoRow> found;
             rc = table.getRow(record.machineId, found);

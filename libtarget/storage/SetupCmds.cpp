@@ -344,7 +344,9 @@ int ImportProject::importSetup(Project::Boss& setup) {
         setup.setName(_nameOverride);
         _projName = _nameOverride;
     }
-    if (!Project::Bounds::fileNameFits(_projName)) return DAL_INVALID_ARGUMENT;
+    // The name may come from the setup's own database.
+    if (!Project::Bounds::fileNameFits(_projName) || !Project::Bounds::isBusText(_projName))
+        return DAL_INVALID_ARGUMENT;
     std::string folder;
     Project::Boss lookup;
     rc = lookup.getProjectDirFromMaster(ResultFolder::getMasterDBPath(), _projName, folder);

@@ -39,6 +39,9 @@ constexpr size_t MAX_PROJECT_DB_BYTES = 64u << 20;
 inline bool nameFits(const std::string& name) { return name.size() <= MAX_NAME_BYTES; }
 // Not empty, and its escaped form not longer than MAX_FILE_NAME_BYTES.
 bool fileNameFits(const std::string& name);
+// Text a bus string can carry (no NUL, valid UTF-8): a name that is not
+// could be listed but never named again by a client.
+bool isBusText(const std::string& text);
 
 }  // namespace Bounds
 }  // namespace Project

@@ -88,6 +88,9 @@ TEST_F(Import_, CopiesNewResultsAndReportsOrReplacesDifferingOnes) {
                       (folder(DEF, "00") + "/L.tst").c_str()), 0);
     put(DEF, "D", T2, "DUP00");
     writeResult(onDrive(DEF) + "/E.tst", "E", T2);
+    // File names that decode to bytes no bus string carries.
+    put(DEF, std::string("R\xff"), T2);
+    put(DEF, std::string("R\0x", 3), T2);
 
     struct Case {
         uint32_t action;
@@ -103,7 +106,7 @@ TEST_F(Import_, CopiesNewResultsAndReportsOrReplacesDifferingOnes) {
         Import r = import(DEF, {}, k.action);
         ASSERT_EQ(r.code, OK);
         EXPECT_EQ(r.duplicates, k.duplicates);
-        EXPECT_EQ(r.unreadable, 4u);  // X, M, Big and the link
+        EXPECT_EQ(r.unreadable, 6u);  // X, M, Big, the link and the two names
         EXPECT_EQ(r.status2, 0u);
         EXPECT_EQ(r.limitType, 0u);
         ASSERT_GT(r.core.size(), 4u);

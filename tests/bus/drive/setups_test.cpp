@@ -503,6 +503,27 @@ TEST_F(Setups, ASetupBeyondTheBoundsLeavesNoHalfMadeProject) {
     }
 }
 
+// A setup's own name becomes the project's when the client names none: one
+// that no bus string carries would make a project no client could name.
+TEST_F(Setups, ASetupNamedInBytesNoClientCanSendNeedsANameGiven) {
+    withLabelSet("P");
+    ASSERT_EQ(exportProject("P", false).code, OK);
+    const std::string away = root.at("elsewhere/any.sql");
+    mkdirs(root.at("elsewhere"));
+    copyFile(setup("P.sql"), away);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(away.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "UPDATE Core SET name = CAST(X'50FF' AS TEXT);", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_EQ(importProject("", false, "", away, "").code, BAD_ARGS);
+    EXPECT_EQ(listDir(root.at("mnt/userdata/projects")).size(), 3u);  // master, DEFAULT, P
+    EXPECT_EQ(importProject("", false, "Q", away, "").code, OK);
+    EXPECT_NE(store.dir("Q"), "");
+    expectTmpEmpty();
+}
+
 // The merge into the project the import made is refused and so is its
 // undo (the master will not forget the project): the project stays to the
 // user, and no record is kept that would take it, with what is stored in it

@@ -129,7 +129,8 @@ TEST_F(RegInfo, DeviceRecordsAreStampedAndFetchedByVersion) {
 // digits so (past 64 bits, or with a fraction) are refused, so that no two
 // machines share a row; with a letter they are text, kept whole.
 TEST_F(RegInfo, AnIdThatWouldLoseDigitsAsANumberIsRefused) {
-    for (const char* id : {"12345678901234567890", "12345678901234567891", "1.5"}) {
+    // So is one no client could send back to fetch or remove its record.
+    for (const char* id : {"12345678901234567890", "12345678901234567891", "1.5", "m\xff"}) {
         EXPECT_EQ(storeDev(listOf<Tarsel::DevInfo, Tarsel::DevInfoList>({dev(id, "a")})).code(), BAD_ARGS)
                 << id;
         EXPECT_EQ(storeQel(listOf<Tarsel::QelInfo, Tarsel::QelInfoList>({qel(id, 1700000000)})).code(),
