@@ -47,6 +47,13 @@ bool unmarshal(const std::vector<unsigned char>& bytes, T& record) {
     return record.deserialize(r) == Marshal::STREAM_OK && r.remaining() == 0;
 }
 
+// A stored half as the fetches read it: its CRC matches and it unmarshals.
+template <class T>
+bool readsBack(const std::vector<unsigned char>& bytes, int crc, T& record) {
+    return !bytes.empty() && verifyBlob(bytes.data(), unsigned(bytes.size()), unsigned(crc)) == 0 &&
+           unmarshal(bytes, record);
+}
+
 // Creates a database: table, version table, in one transaction.
 template <class Table>
 int createWith(sqlite3* db, bool custom, int v1, int v2, int v3, const char* table,
@@ -97,9 +104,9 @@ int RegInfoRow::set(sqlite3_stmt* stmt) {
     key = sqlite3_column_int(stmt, 0);
     const unsigned char* id = sqlite3_column_text(stmt, 1);
     machineId = id ? reinterpret_cast<const char*>(id) : "";
-    accessTimestamp = sqlite3_column_int(stmt, 2);
-    qelTimestamp = sqlite3_column_int(stmt, 3);
-    devTimestamp = sqlite3_column_int(stmt, 4);
+    accessTimestamp = sqlite3_column_int64(stmt, 2);
+    qelTimestamp = sqlite3_column_int64(stmt, 3);
+    devTimestamp = sqlite3_column_int64(stmt, 4);
     auto half = [&](int crcCol, int objCol, int& crc, std::vector<unsigned char>& obj) {
         crc = sqlite3_column_int(stmt, crcCol);
         const unsigned char* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, objCol));
@@ -354,7 +361,7 @@ int RegInfoDB::addDevInfo(sqlite3* db, Tarsel::DevInfoList list) {
             record.updateTime = SysinfoUser::toSysinfoTime(now);
             Tarsel::DevInfo stored;
             // A stored half that no longer reads is as good as none.
-            bool haveStored = found && unmarshal(found->devObject, stored);
+            bool haveStored = found && readsBack(found->devObject, found->devCRC, stored);
             if (haveStored && stored.hasEquivalentContent(record)) return SQLITE_OK;
             if (haveStored) {
                 record.firstStored = stored.firstStored;
@@ -399,7 +406,7 @@ int RegInfoDB::addQelInfo(sqlite3* db, Tarsel::QelInfoList list, bool& changed) 
             if (rc != SQLITE_OK) return rc;
             long long version = SysinfoUser::fromSysinfoTime(record.time.c_str(), 0);
             Tarsel::QelInfo stored;
-            bool haveStored = found && unmarshal(found->qelObject, stored);
+            bool haveStored = found && readsBack(found->qelObject, found->qelCRC, stored);
             if (haveStored && found->qelTimestamp >= version) return SQLITE_OK;
             std::vector<unsigned char> bytes;
             if (!marshal(record, bytes) || bytes.size() > RegInfoRow::MAX_OBJ_SIZE) {

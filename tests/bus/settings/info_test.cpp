@@ -174,6 +174,16 @@ TEST_F(RegInfo, QelRecordsReplaceOnlyOlderOnesAndAreAnnounced) {
     EXPECT_EQ(sql(regInfo(), "SELECT qelTimestamp FROM RegInfo"), std::to_string(t + 1));
 }
 
+// A row's times are kept whole when a store rewrites it (past 2038 too),
+// so the machine pushed out of a full table stays the one inserted first.
+TEST_F(RegInfo, AStoreKeepsTheRowsTimesWhole) {
+    ASSERT_EQ(storeDev(listOf<Tarsel::DevInfo, Tarsel::DevInfoList>({dev("late", "a")})).code(), OK);
+    sql(regInfo(), "UPDATE RegInfo SET accessTimestamp = 2300000000, qelTimestamp = 2300000001;");
+    ASSERT_EQ(storeDev(listOf<Tarsel::DevInfo, Tarsel::DevInfoList>({dev("late", "b")})).code(), OK);
+    EXPECT_EQ(sql(regInfo(), "SELECT accessTimestamp || ' ' || qelTimestamp FROM RegInfo"),
+              "2300000000 2300000001");
+}
+
 TEST_F(RegInfo, AFullTableDropsTheMachineInsertedFirst) {
     ASSERT_EQ(storeDev(listOf<Tarsel::DevInfo, Tarsel::DevInfoList>({dev("m0", "x")})).code(), OK);
     std::string text = "BEGIN;";
@@ -220,6 +230,17 @@ TEST_F(RegInfo, OversizeAndUnreadableHalvesNeverBlockAMachine) {
     EXPECT_EQ(devs(getDev({"huge", "bad"}, {"", ""})).size(), 2u);
     EXPECT_EQ(remove("gone").code(), OK);
     EXPECT_EQ(sql(regInfo(), "SELECT COUNT(1) FROM RegInfo WHERE machineId = 'gone'"), "0");
+
+    // Halves that read but whose CRC is wrong: left out by the fetches, so
+    // the same record stored again replaces them.
+    ASSERT_EQ(storeDev(listOf<Tarsel::DevInfo, Tarsel::DevInfoList>({dev("crc", "c")})).code(), OK);
+    ASSERT_EQ(storeQel(listOf<Tarsel::QelInfo, Tarsel::QelInfoList>({qel("crc", 1700000000)})).code(), OK);
+    sql(regInfo(), "UPDATE RegInfo SET devCRC = devCRC + 1, qelCRC = qelCRC + 1 WHERE machineId = 'crc';");
+    EXPECT_EQ(devs(getDev({"crc"}, {""})).size(), 0u);
+    ASSERT_EQ(storeDev(listOf<Tarsel::DevInfo, Tarsel::DevInfoList>({dev("crc", "c")})).code(), OK);
+    ASSERT_EQ(storeQel(listOf<Tarsel::QelInfo, Tarsel::QelInfoList>({qel("crc", 1700000000)})).code(), OK);
+    EXPECT_EQ(devs(getDev({"crc"}, {""})).size(), 1u);
+    EXPECT_EQ(qels(getQel({"crc"}, {""})).size(), 1u);
 }
 
 TEST_F(RegInfo, ADamagedDatabaseIsSetAsideByAStoreOnly) {
