@@ -539,7 +539,7 @@ int ResultCmdShared::journalCmd(Marshal::ISerializable& record, std::string& pat
         PSS_TRACE(CHAN, TRACE_WARNING, CLS, "Couldn't find available name for journal.");
         return -1;
     }
-    if (writeJournal(record, path, false) != 0) return -1;
+    if (writeJournal(record, path, true) != 0 || syncParentDirectory(path) != 0) return -1;
     PSS_TRACE(CHAN, TRACE_DETAIL, CLS, "Created journal %s", path.c_str());
     return 0;
 }
