@@ -33,6 +33,21 @@ Marshal::StreamOpStatus readElements(Marshal::IObjectReader& r, Container& out) 
     return Marshal::STREAM_OK;
 }
 
+// A list record of T elements; out changes only when the whole record reads
+// (its length is checked after the elements).
+template <class T, class Container>
+Marshal::StreamOpStatus readList(Marshal::IObjectReader& reader, uint8_t version, uint32_t serial,
+                                 Container& out) {
+    Container items;
+    Marshal::StreamOpStatus st = record::read(
+        reader, version, serial,
+        [&items](Marshal::IObjectReader& r, const Marshal::Header&) {
+            return readElements<T>(r, items);
+        });
+    if (st == Marshal::STREAM_OK) out.swap(items);
+    return st;
+}
+
 }  // namespace
 
 // ---- ProjectRow ------------------------------------------------------------
@@ -105,10 +120,7 @@ Marshal::StreamOpStatus ProjectSummaryList::serialize(Marshal::IObjectWriter& wr
 }
 
 Marshal::StreamOpStatus ProjectSummaryList::deserialize(Marshal::IObjectReader& reader) {
-    return record::read(reader, CLASS_VERSION, SERIAL_PROJECT_SUMMARY_LIST,
-                        [this](Marshal::IObjectReader& r, const Marshal::Header&) {
-                            return readElements<ProjectRow>(r, _rows);
-                        });
+    return readList<ProjectRow>(reader, CLASS_VERSION, SERIAL_PROJECT_SUMMARY_LIST, _rows);
 }
 
 void ProjectSummaryList::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {
@@ -229,10 +241,7 @@ Marshal::StreamOpStatus DeviceProjectList::serialize(Marshal::IObjectWriter& wri
 }
 
 Marshal::StreamOpStatus DeviceProjectList::deserialize(Marshal::IObjectReader& reader) {
-    return record::read(reader, CLASS_VERSION, SERIAL_DEVICE_PROJECT_LIST,
-                        [this](Marshal::IObjectReader& r, const Marshal::Header&) {
-                            return readElements<DPDevice>(r, _devices);
-                        });
+    return readList<DPDevice>(reader, CLASS_VERSION, SERIAL_DEVICE_PROJECT_LIST, _devices);
 }
 
 void DeviceProjectList::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {
@@ -252,10 +261,7 @@ Marshal::StreamOpStatus ProjectSetupsList::serialize(Marshal::IObjectWriter& wri
 }
 
 Marshal::StreamOpStatus ProjectSetupsList::deserialize(Marshal::IObjectReader& reader) {
-    return record::read(reader, CLASS_VERSION, SERIAL_PROJECT_SETUPS_LIST,
-                        [this](Marshal::IObjectReader& r, const Marshal::Header&) {
-                            return readElements<DPProject>(r, _items);
-                        });
+    return readList<DPProject>(reader, CLASS_VERSION, SERIAL_PROJECT_SETUPS_LIST, _items);
 }
 
 void ProjectSetupsList::dump(Dump::IFormatter& f, Dump::DumpFlags& flags) const {

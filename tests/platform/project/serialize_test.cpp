@@ -94,6 +94,42 @@ TEST(ProjectBytes, DamagedCoreBytesFailAndLeaveTheObject) {
     EXPECT_NE(readInto(list, list.size(), sets), Marshal::STREAM_OK);
 }
 
+namespace {
+
+// A list of one element whose record carries one byte more than its
+// elements: they read, the record's length does not.
+template <class List>
+void expectUntouchedByALongerRecord(List one, List& target) {
+    std::vector<unsigned char> bytes = bytesOf(one);
+    bytes.push_back(0);
+    ++bytes[12];  // the record's length
+    const size_t before = target.getCount();
+    EXPECT_NE(readInto(bytes, bytes.size(), target), Marshal::STREAM_OK);
+    EXPECT_EQ(target.getCount(), before);
+}
+
+}  // namespace
+
+TEST(ProjectBytes, AListThatFailsToReadIsLeftAsItWas) {
+    Project::ProjectSummaryList projects, twoProjects;
+    Project::ProjectRow row;
+    row.name = "A";
+    projects.items().push_back(row);
+    twoProjects.items() = {row, row};
+    expectUntouchedByALongerRecord(projects, twoProjects);
+
+    Project::DeviceProjectList devices, twoDevices;
+    devices.items().push_back(Project::DPDevice("SN1"));
+    twoDevices.items() = {Project::DPDevice("SN1"), Project::DPDevice("SN2")};
+    expectUntouchedByALongerRecord(devices, twoDevices);
+
+    Project::ProjectSetupsList setups, twoSetups;
+    setups.add(Project::DPProject("a", 0, 20, 0, 0));
+    twoSetups.add(Project::DPProject("a", 0, 20, 0, 0));
+    twoSetups.add(Project::DPProject("b", 0, 20, 0, 0));
+    expectUntouchedByALongerRecord(setups, twoSetups);
+}
+
 TEST(ProjectBytes, EmptyListsStillWriteTheirHeader) {
     Project::ProjectSummaryList projects;
     Project::DeviceProjectList devices;
