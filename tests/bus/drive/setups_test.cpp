@@ -115,6 +115,15 @@ void copyFile(const std::string& from, const std::string& to) {
     writeText(to, readFile(from));
 }
 
+// A copy of the setup at from, changed by sql, at to.
+void alteredCopy(const std::string& from, const std::string& to, const std::string& sql) {
+    copyFile(from, to);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(to.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
 }  // namespace
 
 TEST_F(Setups, ExportWritesTheSetupAndReplacesItOnlyWithForce) {
@@ -247,13 +256,7 @@ TEST_F(Setups, BadSetupFilesImportNothing) {
     writeText(setup("Cut.sql"), good.substr(0, good.size() / 3));
     writeResult(setup("Result.sql"), "Result", T1);
     copyFile(setup("P.sql"), setup("Other.sql"));
-    copyFile(setup("P.sql"), setup("Newer.sql"));
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(setup("Newer.sql").c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, "UPDATE VersionTable SET schema_version = 999;", nullptr, nullptr,
-                           nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
+    alteredCopy(setup("P.sql"), setup("Newer.sql"), "UPDATE VersionTable SET schema_version = 999;");
     ASSERT_EQ(symlink(store.master().c_str(), setup("Link.sql").c_str()), 0);
     mkdirs(setup("Folder.sql"));
     struct Case {
@@ -480,11 +483,7 @@ TEST_F(Setups, ASetupBeyondTheBoundsLeavesNoHalfMadeProject) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        copyFile(setup("P.sql"), big);
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(big.c_str(), &db), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(db, k.sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
+        alteredCopy(setup("P.sql"), big, k.sql);
 
         SetupImport added = importProject("", false, "BIG", big, "");
         EXPECT_EQ(added.code, k.code);
@@ -510,13 +509,7 @@ TEST_F(Setups, ASetupNamedInBytesNoClientCanSendNeedsANameGiven) {
     ASSERT_EQ(exportProject("P", false).code, OK);
     const std::string away = root.at("elsewhere/any.sql");
     mkdirs(root.at("elsewhere"));
-    copyFile(setup("P.sql"), away);
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(away.c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, "UPDATE Core SET name = CAST(X'50FF' AS TEXT);", nullptr, nullptr,
-                           nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
+    alteredCopy(setup("P.sql"), away, "UPDATE Core SET name = CAST(X'50FF' AS TEXT);");
     EXPECT_EQ(importProject("", false, "", away, "").code, BAD_ARGS);
     EXPECT_EQ(listDir(root.at("mnt/userdata/projects")).size(), 3u);  // master, DEFAULT, P
     EXPECT_EQ(importProject("", false, "Q", away, "").code, OK);
@@ -533,13 +526,7 @@ TEST_F(Setups, AFailedUndoLeavesTheMadeProjectToTheUser) {
     ASSERT_EQ(exportProject("P", false).code, OK);
     const std::string big = root.at("elsewhere/big.sql");
     mkdirs(root.at("elsewhere"));
-    copyFile(setup("P.sql"), big);
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(big.c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, ("UPDATE Core SET site = '" + std::string(300, 's') + "';").c_str(),
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
+    alteredCopy(setup("P.sql"), big, "UPDATE Core SET site = '" + std::string(300, 's') + "';");
     withStopped([&] { masterKeeps(store, "BIG", true); });
 
     EXPECT_EQ(importProject("", false, "BIG", big, "").code, BAD_ARGS);
