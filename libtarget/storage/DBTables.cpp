@@ -54,11 +54,6 @@ void sweepTemporaries(const std::string& folder, const std::string& name) {
     ::closedir(d);
 }
 
-void removeDatabase(const std::string& path) {
-    ::unlink(path.c_str());
-    ::unlink((path + "-journal").c_str());
-}
-
 // rename that fails rather than replace an existing destination.
 int renameNoReplace(const std::string& from, const std::string& to) {
 #ifdef RENAME_NOREPLACE
@@ -140,7 +135,7 @@ int createDatabaseFile(const char* path, const char* cls,
         rc = SQLITE_CANTOPEN;
     }
     if (rc != SQLITE_OK) {
-        removeDatabase(tmp);
+        Sql::removeDatabase(tmp);
         return rc;
     }
     (void)syncParentDirectory(path);

@@ -36,13 +36,6 @@ const char* const DEFAULT_PROJECT = "DEFAULT";
 // What addResultRow_NoTransaction answers for a result name already there.
 const int NAME_TAKEN = 3;
 
-// A database file and the journals SQLite keeps beside it: a journal left
-// of an earlier file of that name would be replayed into the new one.
-void removeDatabase(const std::string& path) {
-    (void)::unlink(path.c_str());
-    Sql::removeJournals(path);
-}
-
 // Moves a finished temporary database over the live one.
 int putInPlace(const std::string& tmp, const std::string& live, const char* func) {
     // On the card before the rename: a journal back after a power loss would
@@ -51,7 +44,7 @@ int putInPlace(const std::string& tmp, const std::string& live, const char* func
     if (rename_sync(tmp, live) != 0) {
         TraceBuffer::trace(CHAN, TRACE_ERROR, "%s::%s() - Unable to move %s over %s", CLS, func,
                            tmp.c_str(), live.c_str());
-        removeDatabase(tmp);
+        Sql::removeDatabase(tmp);
         return DAL_IO_ERROR;
     }
     return DAL_SUCCESS;
@@ -268,14 +261,14 @@ int ResultCmdShared::buildProjectDB(std::string dirPath, std::string projName, b
     const std::string tmpName = std::string(Project::Boss::PROJECT_DB_NAME) + TMP_SUFFIX;
     const std::string tmp = combine(dirPath, tmpName);
     const std::string live = combine(dirPath, Project::Boss::PROJECT_DB_NAME);
-    removeDatabase(tmp);  // never build on what an earlier run left
+    Sql::removeDatabase(tmp);  // never build on what an earlier run left
 
     Project::Boss boss;
     int rc = boss.create(dirPath, tmpName, false, 0644);
     if (rc == DAL_SUCCESS) rc = boss.open(dirPath, tmpName);
     if (rc != DAL_SUCCESS) {
         boss.close();
-        removeDatabase(tmp);
+        Sql::removeDatabase(tmp);
         return rc;
     }
     boss.setName(projName);
@@ -316,7 +309,7 @@ int ResultCmdShared::buildProjectDB(std::string dirPath, std::string projName, b
     // takes the place of the one whose rows the move still holds.
     if (rc == DAL_SUCCESS) rc = adoptKeptMovedFiles(projName, dirPath);
     if (rc != DAL_SUCCESS) {
-        removeDatabase(tmp);
+        Sql::removeDatabase(tmp);
         return rc;
     }
 
@@ -359,7 +352,7 @@ int ResultCmdShared::buildMasterDB(std::string rootDir, bool ignoreErrors) {
 
     const std::string live = combine(rootDir, StorageLayout::MASTER_DB_NAME);
     const std::string tmp = live + TMP_SUFFIX;
-    removeDatabase(tmp);
+    Sql::removeDatabase(tmp);
     rc = sqliteToDAL(Project::MasterDB::create(tmp), __FILE__, __LINE__);
     auto dir = dirs.begin();
     for (auto core = cores.begin(); rc == DAL_SUCCESS && core != cores.end(); ++core, ++dir)
@@ -375,7 +368,7 @@ int ResultCmdShared::buildMasterDB(std::string rootDir, bool ignoreErrors) {
         }
     }
     if (rc != DAL_SUCCESS) {
-        removeDatabase(tmp);
+        Sql::removeDatabase(tmp);
         return rc;
     }
     rc = putInPlace(tmp, live, __func__);
@@ -409,7 +402,7 @@ int ResultCmdShared::addDefaultProject(const std::string& rootDir, const std::st
 
 void ResultCmdShared::removeRebuildTemporaries(const std::string& folder) {
     for (const char* db : {StorageLayout::MASTER_DB_NAME, Project::Boss::PROJECT_DB_NAME})
-        removeDatabase(combine(folder, std::string(db) + TMP_SUFFIX));
+        Sql::removeDatabase(combine(folder, std::string(db) + TMP_SUFFIX));
 }
 
 int ResultCmdShared::rebuildAll(std::string dirPath, std::string projName, bool ignoreErrors,

@@ -128,6 +128,11 @@ bool removeJournals(const std::string& dbPath) {
     return removed;
 }
 
+void removeDatabase(const std::string& dbPath) {
+    (void)::unlink(dbPath.c_str());
+    removeJournals(dbPath);
+}
+
 void prepareJournal(const std::string& dbPath) {
     if (!vfsName()) return;
     // Named as SQLite names it: the database's full path and "-journal".

@@ -39,6 +39,8 @@ void prepareJournal(const std::string& dbPath);
 // first open); true when one was there, so that the caller syncs the folder
 // before a new file takes the name.
 bool removeJournals(const std::string& dbPath);
+// Removes the database at dbPath and its journals.
+void removeDatabase(const std::string& dbPath);
 
 // Opens the database at path (sqlite3_open_v2's flags) through this layer's
 // VFS; db is null on failure. A commit in the rollback-journal mode ends with
